@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "service/service_client.h"
+#include "protocol/service_client.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {

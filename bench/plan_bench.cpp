@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "draws/draw_csv.h"
 #include "plans/plan_controller.h"
 #include "plans/plan_setup.h"
 #include "plans/plan_statistics.h"
-#include "service/draw_csv.h"
 
 namespace pk10 {
 namespace {

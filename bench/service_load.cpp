@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "service/codec.h"
-#include "service/crypto.h"
-#include "service/curl_transport.h"
-#include "service/json_value.h"
-#include "service/protocol_keys.h"
-#include "service/service_client.h"
-#include "service/service_request.h"
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/curl_transport.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
+#include "protocol/service_client.h"
+#include "protocol/service_request.h"
 
 namespace {
 

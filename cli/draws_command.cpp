@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "service/curl_transport.h"
-#include "service/draw_record.h"
-#include "service/service_client.h"
+#include "draws/draw_record.h"
+#include "protocol/curl_transport.h"
+#include "protocol/service_client.h"
 
 namespace pk10 {
 

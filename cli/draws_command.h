@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "service/clock.h"
-#include "service/event_pump.h"
-#include "service/http_transport.h"
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "protocol/http_transport.h"
 
 namespace pk10 {
 

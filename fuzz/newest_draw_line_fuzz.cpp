@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/draw_record.h"
-#include "service/text_rules.h"
+#include "base/text_rules.h"
+#include "draws/draw_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);

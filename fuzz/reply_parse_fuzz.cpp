@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/codec.h"
-#include "service/json_value.h"
-#include "service/service_request.h"
+#include "protocol/codec.h"
+#include "protocol/json_value.h"
+#include "protocol/service_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/codec.h"
+#include "protocol/json_value.h"
+#include "protocol/service_request.h"
 #include "server/request_decoder.h"
-#include "service/codec.h"
-#include "service/json_value.h"
-#include "service/service_request.h"
 
 namespace {
 

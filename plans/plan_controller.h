@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/event_pump.h"
+#include "draws/draw_record.h"
 #include "plans/plan_box.h"
 #include "plans/plan_manager.h"
-#include "service/clock.h"
-#include "service/draw_record.h"
-#include "service/event_pump.h"
 
 namespace pk10 {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "service/crypto.h"
-#include "service/gbk.h"
-#include "service/text_rules.h"
+#include "base/gbk.h"
+#include "base/text_rules.h"
+#include "protocol/crypto.h"
 
 namespace pk10 {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "plans/plan.h"
 #include "plans/plan_type_patterns.h"
-#include "service/clock.h"
 #include "strategies/strategy_registry.h"
 
 namespace pk10 {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "plans/plan_manager.h"
-#include "service/clock.h"
 #include "strategies/strategy_registry.h"
 
 namespace pk10 {

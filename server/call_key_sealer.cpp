@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "protocol/codec.h"
 #include "server/request_decoder.h"
 #include "server/secure_random.h"
-#include "service/codec.h"
 
 namespace pk10 {
 namespace {

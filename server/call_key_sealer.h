@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace pk10 {
 

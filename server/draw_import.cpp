@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "service/draw_csv.h"
+#include "draws/draw_csv.h"
 
 namespace pk10 {
 

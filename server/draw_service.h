@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "server/service_options.h"
-#include "service/clock.h"
 
 namespace pk10 {
 

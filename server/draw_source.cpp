@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "base/text_rules.h"
 #include "server/secure_random.h"
-#include "service/text_rules.h"
 
 namespace pk10 {
 

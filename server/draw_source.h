@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "server/draw_import.h"
 #include "server/draw_store.h"
-#include "service/clock.h"
 
 namespace pk10 {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "service/draw_record.h"
-#include "service/text_rules.h"
+#include "base/text_rules.h"
+#include "draws/draw_record.h"
 
 namespace pk10 {
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
 #include "server/secure_random.h"
-#include "service/codec.h"
-#include "service/crypto.h"
 
 namespace pk10 {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
 #include "server/draw_texts.h"
-#include "service/codec.h"
-#include "service/crypto.h"
-#include "service/json_value.h"
-#include "service/protocol_keys.h"
 
 namespace pk10 {
 namespace {

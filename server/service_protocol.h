@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "server/call_key_sealer.h"
 #include "server/draw_store.h"
 #include "server/request_decoder.h"
 #include "server/service_errors.h"
-#include "service/clock.h"
 
 namespace pk10 {
 

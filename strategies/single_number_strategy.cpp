@@ -1,6 +1,6 @@
 #include "strategies/single_number_strategy.h"
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 
 namespace pk10 {
 

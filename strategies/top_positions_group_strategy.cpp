@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 
 namespace pk10 {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/app_settings.h"
-#include "service/text_rules.h"
+#include "base/text_rules.h"
+#include "protocol/app_settings.h"
 
 namespace pk10 {
 

@@ -1,6 +1,6 @@
 #include "ui/draw_clock.h"
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 #include "ui/time_functions.h"
 
 namespace pk10 {

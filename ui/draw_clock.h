@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "service/clock.h"
-#include "service/draw_record.h"
+#include "base/clock.h"
+#include "draws/draw_record.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {

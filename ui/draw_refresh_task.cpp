@@ -1,6 +1,6 @@
 #include "ui/draw_refresh_task.h"
 
-#include "service/app_settings.h"
+#include "protocol/app_settings.h"
 
 namespace pk10 {
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/event_pump.h"
+#include "draws/draw_record.h"
 #include "plans/plan_controller.h"
-#include "service/draw_record.h"
-#include "service/event_pump.h"
 #include "ui/draw_clock.h"
 #include "ui/main_view.h"
 

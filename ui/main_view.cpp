@@ -1,6 +1,6 @@
 #include "ui/main_view.h"
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 
 namespace pk10 {
 

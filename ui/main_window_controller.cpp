@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/startup_tasks.h"
-#include "service/text_rules.h"
+#include "base/text_rules.h"
+#include "ui/startup_tasks.h"
 
 namespace pk10 {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/settings_file.h"
+#include "ui/settings_file.h"
 #include "ui/shell_context.h"
 
 namespace pk10 {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/app_settings.h"
-#include "service/draw_record.h"
+#include "draws/draw_record.h"
+#include "protocol/app_settings.h"
 
 namespace pk10 {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/event_pump.h"
+#include "draws/draw_record.h"
 #include "plans/plan_controller.h"
 #include "plans/plan_manager.h"
-#include "service/app_settings.h"
-#include "service/draw_record.h"
-#include "service/event_pump.h"
+#include "protocol/app_settings.h"
 #include "ui/browser_opener.h"
 #include "ui/draw_clock.h"
 #include "ui/main_window.h"

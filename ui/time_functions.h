@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace pk10 {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "service/event_pump.h"
+#include "base/event_pump.h"
 #include "ui/browser_opener.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"

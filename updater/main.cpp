@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "service/codec.h"
+#include "protocol/codec.h"
 #include "updater/system_update_environment.h"
 #include "updater/update_public_key.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "service/curl_transport.h"
-#include "service/event_pump.h"
+#include "base/event_pump.h"
+#include "protocol/curl_transport.h"
 #include "updater/update_installer.h"
 
 namespace pk10 {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/codec.h"
-#include "service/crypto.h"
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
 
 namespace pk10 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "service/curl_transport.h"
+#include "protocol/curl_transport.h"
 #include "support/fake_time.h"
 #include "support/loopback_draw_service.h"
 

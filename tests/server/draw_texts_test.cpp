@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "service/draw_record.h"
+#include "draws/draw_record.h"
 
 namespace pk10 {
 namespace {

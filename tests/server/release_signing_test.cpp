@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
 #include "server/service_options.h"
-#include "service/codec.h"
-#include "service/crypto.h"
 
 namespace pk10 {
 namespace {

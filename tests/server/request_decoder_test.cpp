@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "service/codec.h"
-#include "service/service_request.h"
+#include "protocol/codec.h"
+#include "protocol/service_request.h"
 
 namespace pk10 {
 namespace {

@@ -13,14 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/curl_transport.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
+#include "protocol/service_client.h"
+#include "protocol/service_request.h"
 #include "server/request_decoder.h"
-#include "service/codec.h"
-#include "service/crypto.h"
-#include "service/curl_transport.h"
-#include "service/json_value.h"
-#include "service/protocol_keys.h"
-#include "service/service_client.h"
-#include "service/service_request.h"
 #include "tests/support/draw_service_fixture.h"
 
 namespace pk10 {

@@ -5,12 +5,12 @@
 #include <array>
 #include <filesystem>
 
-#include "service/codec.h"
-#include "service/crypto.h"
-#include "service/json_value.h"
-#include "service/protocol_keys.h"
-#include "service/service_client.h"
-#include "service/service_request.h"
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
+#include "protocol/service_client.h"
+#include "protocol/service_request.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temporary_folder.h"
 

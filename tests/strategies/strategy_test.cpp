@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 #include "strategies/strategy_registry.h"
 #include "support/recording_message_sink.h"
 

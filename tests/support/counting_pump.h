@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "service/event_pump.h"
+#include "base/event_pump.h"
 
 namespace pk10::testing {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service/clock.h"
+#include "base/clock.h"
 
 namespace pk10::testing {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/codec.h"
-#include "service/crypto.h"
-#include "service/json_value.h"
-#include "service/protocol_keys.h"
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
 
 namespace pk10::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/http_transport.h"
+#include "protocol/http_transport.h"
 
 namespace pk10::testing {
 

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 
 #include "app/product.h"
-#include "app/settings_file.h"
-#include "app/startup_tasks.h"
 #include "plans/plan_controller.h"
 #include "strategies/random_generator.h"
 #include "strategies/strategy_registry.h"
@@ -19,6 +17,8 @@
 #include "ui/app_init_task.h"
 #include "ui/draw_refresh_task.h"
 #include "ui/main_window_controller.h"
+#include "ui/settings_file.h"
+#include "ui/startup_tasks.h"
 
 namespace pk10 {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "service/codec.h"
-#include "service/crypto.h"
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pk10::testing {

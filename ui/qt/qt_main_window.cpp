@@ -13,7 +13,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
-#include "service/text_rules.h"
+#include "base/text_rules.h"
 #include "ui/qt/picture_button.h"
 
 namespace pk10 {

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "service/event_pump.h"
+#include "base/event_pump.h"
 #include "ui/splash_window.h"
 
 class QLabel;
