@@ -13,11 +13,19 @@ extern char** environ;
 
 namespace pk10 {
 
-SystemUpdateEnvironment::SystemUpdateEnvironment(std::filesystem::path logFile)
-    : logFile_(std::move(logFile)), parent_(::getppid()), transport_(pump_) {}
+SystemUpdateEnvironment::SystemUpdateEnvironment(std::filesystem::path logFile,
+                                                 UpdateProgress& progress, EventPump& pump,
+                                                 TransferLimits limits)
+    : logFile_(std::move(logFile)),
+      parent_(::getppid()),
+      progress_(progress),
+      pump_(pump),
+      downloader_(pump, limits) {}
 
-HttpResponse SystemUpdateEnvironment::download(const std::string& url) {
-    return transport_.get(url);
+TransferResult SystemUpdateEnvironment::download(const std::string& url) {
+    return downloader_.download(url, [&](const TransferProgress& progress) {
+        return progress_.downloading(url, progress);
+    });
 }
 
 void SystemUpdateEnvironment::waitForProgramExit() {
@@ -26,6 +34,7 @@ void SystemUpdateEnvironment::waitForProgramExit() {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + seconds(10);
     while (::getppid() == parent_ && parent_ != 1 && steady_clock::now() < deadline) {
+        pump_.pumpOnce();
         std::this_thread::sleep_for(milliseconds(50));
     }
 }

@@ -5,19 +5,22 @@
 #include <filesystem>
 
 #include "base/event_pump.h"
-#include "protocol/curl_transport.h"
+#include "protocol/curl_downloader.h"
 #include "updater/update_installer.h"
+#include "updater/update_progress.h"
 
 namespace pk10 {
 
-// The real world of the updater: downloads over HTTP, its parent process as the program to
-// wait for, posix_spawn to start programs, and stderr plus a log file beside the program for
-// reports.
+// The real world of the updater: downloads over HTTP (shown by `progress`, which may cancel
+// them), its parent process as the program to wait for, posix_spawn to start programs, and
+// stderr plus a log file beside the program for reports. `pump` keeps a window painting while
+// the updater waits.
 class SystemUpdateEnvironment final : public UpdateEnvironment {
 public:
-    explicit SystemUpdateEnvironment(std::filesystem::path logFile);
+    SystemUpdateEnvironment(std::filesystem::path logFile, UpdateProgress& progress,
+                            EventPump& pump, TransferLimits limits = TransferLimits::download());
 
-    HttpResponse download(const std::string& url) override;
+    TransferResult download(const std::string& url) override;
     void waitForProgramExit() override;
     bool startProgram(const std::filesystem::path& program) override;
     void report(const std::string& message) override;
@@ -25,8 +28,9 @@ public:
 private:
     std::filesystem::path logFile_;
     pid_t parent_;
-    NoEventPump pump_;
-    CurlTransport transport_;
+    UpdateProgress& progress_;
+    EventPump& pump_;
+    CurlDownloader downloader_;
 };
 
 }  // namespace pk10

@@ -64,14 +64,14 @@ bool UpdateInstaller::looksExecutable(std::string_view bytes) {
 }
 
 std::string UpdateInstaller::fetch(const std::string& url, std::string& bytes) {
-    const HttpResponse response = environment_->download(url);
-    if (!response.received) {
-        return "cannot reach " + url;
+    TransferResult result = environment_->download(url);
+    if (!result.ok()) {
+        return result.reason.empty() ? "cannot reach " + url : result.reason;
     }
-    if (response.status < 200 || response.status >= 300) {
-        return url + " answered HTTP " + std::to_string(response.status);
+    if (result.status < 200 || result.status >= 300) {
+        return url + " answered HTTP " + std::to_string(result.status);
     }
-    bytes = response.body;
+    bytes = std::move(result.body);
     return {};
 }
 
@@ -120,40 +120,44 @@ std::string UpdateInstaller::replaceFile(const std::filesystem::path& target,
     return {};
 }
 
+UpdateOutcome UpdateInstaller::fail(const UpdateRequest& request,
+                                    const std::filesystem::path& program,
+                                    const std::string& reason) {
+    UpdateOutcome outcome;
+    outcome.reason = request.title + " " + request.newVersion + " was not installed: " + reason;
+    environment_->report(outcome.reason);
+    if (!program.empty()) {
+        environment_->waitForProgramExit();
+        environment_->startProgram(program);
+    }
+    return outcome;
+}
+
 UpdateOutcome UpdateInstaller::run(const UpdateRequest& request) {
     UpdateOutcome outcome;
     const std::filesystem::path program = findProgram(request.programName);
-    auto fail = [&](std::string reason) {
-        outcome.reason =
-            request.title + " " + request.newVersion + " was not installed: " + std::move(reason);
-        environment_->report(outcome.reason);
-        if (!program.empty()) {
-            environment_->waitForProgramExit();
-            environment_->startProgram(program);
-        }
-        return outcome;
-    };
     if (program.empty()) {
-        return fail("no program " + request.programName + " in " + programDir_.string());
+        return fail(request, program,
+                    "no program " + request.programName + " in " + programDir_.string());
     }
     std::string bytes;
     std::string signatureText;
     if (auto error = fetch(request.address, bytes); !error.empty()) {
-        return fail(error);
+        return fail(request, program, error);
     }
     if (auto error = fetch(request.address + ".sig", signatureText); !error.empty()) {
-        return fail(error);
+        return fail(request, program, error);
     }
     const std::string signature = signatureFromText(signatureText);
     if (signature.empty() || !ed25519Verify(publicKey_, bytes, signature)) {
-        return fail("the download is not signed by the maker");
+        return fail(request, program, "the download is not signed by the maker");
     }
     if (!looksExecutable(bytes)) {
-        return fail("the download is not a program");
+        return fail(request, program, "the download is not a program");
     }
     environment_->waitForProgramExit();
     if (auto error = replaceFile(program, bytes); !error.empty()) {
-        return fail(error);
+        return fail(request, program, error);
     }
     outcome.installed = true;
     environment_->startProgram(program);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/http_transport.h"
+#include "protocol/curl_transfer.h"
 
 namespace pk10 {
 
@@ -21,7 +21,8 @@ struct UpdateRequest {
 class UpdateEnvironment {
 public:
     virtual ~UpdateEnvironment() = default;
-    virtual HttpResponse download(const std::string& url) = 0;
+    // The whole file at `url`, or why not (with the reason in words).
+    virtual TransferResult download(const std::string& url) = 0;
     // Returns once the program that started the updater has ended (or waiting is pointless).
     virtual void waitForProgramExit() = 0;
     virtual bool startProgram(const std::filesystem::path& program) = 0;
@@ -57,6 +58,10 @@ public:
 
 private:
     std::string fetch(const std::string& url, std::string& bytes);
+    // The one way out of a failed update: reports why, then starts the old program (when there
+    // is one) again, untouched.
+    UpdateOutcome fail(const UpdateRequest& request, const std::filesystem::path& program,
+                       const std::string& reason);
 
     std::filesystem::path programDir_;
     std::string publicKey_;

@@ -9,8 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
+#include "protocol/service_client.h"
 #include "protocol/service_request.h"
 #include "support/counting_pump.h"
+#include "support/raw_http_server.h"
 
 namespace pk10 {
 namespace {
@@ -126,6 +129,137 @@ TEST(CurlTransport, NoServiceMeansNoResponse) {
     HttpCookies cookies;
     EXPECT_FALSE(transport.post("http://127.0.0.1:1/", {}, "DATA=", cookies).received);
     EXPECT_FALSE(transport.get("").received);
+}
+
+using testing::RawHttpServer;
+using namespace std::chrono_literals;
+
+// Limits small enough that a test needs no large replies.
+TransferLimits smallLimits() {
+    TransferLimits limits = TransferLimits::protocolCall();
+    limits.maxBodyBytes = 64 << 10;
+    limits.maxWireBytes = 64 << 10;
+    return limits;
+}
+
+HttpResponse postTo(const RawHttpServer& server, const TransferLimits& limits) {
+    testing::CountingPump pump;
+    CurlTransport transport(pump, limits);
+    HttpCookies cookies;
+    return transport.post(server.url(), ServiceRequest::postHeaders(), "DATA=GETRAND?1", cookies);
+}
+
+TEST(CurlTransport, RepliesUpToTheLimitArriveWhole) {
+    const std::string atLimit(64 << 10, 'x');
+    const std::string deflated = RawHttpServer::deflatedZeros(64 << 10);
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"with a length", RawHttpServer::head(200, "Content-Length: 65536\r\n") + atLimit, atLimit},
+        {"until the connection closes", RawHttpServer::head(200) + atLimit, atLimit},
+        {"deflated", RawHttpServer::head(200, "Content-Encoding: deflate\r\n") + deflated,
+         std::string(64 << 10, '\0')},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server(
+            [&](RawHttpServer::Connection& connection) { connection.send(c.reply); });
+        const HttpResponse response = postTo(server, smallLimits());
+        EXPECT_TRUE(response.received) << c.what;
+        EXPECT_EQ(response.body, c.body) << c.what;
+    }
+}
+
+TEST(CurlTransport, AReplyPastTheLimitIsNoReplyAndIsCutOffAtOnce) {
+    // Incompressible bytes: deflated they are as large as they were.
+    std::string noise(256 << 10, '\0');
+    std::uint32_t seed = 1;
+    for (char& byte : noise) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<char>(seed >> 24);
+    }
+    std::string deflatedNoise;
+    {
+        uLongf size = compressBound(static_cast<uLong>(noise.size()));
+        deflatedNoise.resize(size);
+        compress(reinterpret_cast<Bytef*>(deflatedNoise.data()), &size,
+                 reinterpret_cast<const Bytef*>(noise.data()), static_cast<uLong>(noise.size()));
+        deflatedNoise.resize(size);
+    }
+    TransferLimits wireLimited = smallLimits();
+    wireLimited.maxBodyBytes = 1 << 20;  // decoded it would pass; on the wire it does not
+    const std::uint64_t endless = 64ULL << 20;
+    struct Case {
+        const char* what;
+        std::function<void(RawHttpServer::Connection&)> reply;
+        TransferLimits limits;
+    };
+    const std::vector<Case> cases{
+        {"one byte past, with a length",
+         [](RawHttpServer::Connection& c) {
+             c.send(RawHttpServer::head(200, "Content-Length: 65537\r\n") +
+                    std::string(65537, 'x'));
+         },
+         smallLimits()},
+        {"one byte past, until the connection closes",
+         [](RawHttpServer::Connection& c) {
+             c.send(RawHttpServer::head(200) + std::string(65537, 'x'));
+         },
+         smallLimits()},
+        {"a deflate bomb (64 KB inflating to 64 MB)",
+         [](RawHttpServer::Connection& c) {
+             c.send(RawHttpServer::head(200, "Content-Encoding: deflate\r\n") +
+                    RawHttpServer::deflatedZeros(64 << 20));
+         },
+         TransferLimits::protocolCall()},
+        {"an endless body",
+         [&](RawHttpServer::Connection& c) {
+             const std::string piece(64 << 10, 'x');
+             bool open = c.send(RawHttpServer::head(200));
+             for (std::uint64_t sent = 0; open && sent < endless; sent += piece.size()) {
+                 open = c.send(piece);
+             }
+         },
+         TransferLimits::protocolCall()},
+        {"too large on the wire",
+         [&](RawHttpServer::Connection& c) {
+             c.send(RawHttpServer::head(200, "Content-Encoding: deflate\r\n") + deflatedNoise);
+         },
+         wireLimited},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server(c.reply);
+        const HttpResponse response = postTo(server, c.limits);
+        EXPECT_FALSE(response.received) << c.what;
+        EXPECT_TRUE(response.body.empty()) << c.what;
+        // Cut off at once: what the kernel buffers is all the server got rid of.
+        EXPECT_LT(server.bytesSent(), 16U << 20) << c.what;
+    }
+}
+
+TEST(CurlTransport, AReplyThatNeverEndsEndsAtTheWholeLimit) {
+    RawHttpServer server([](RawHttpServer::Connection& c) {
+        c.send(RawHttpServer::head(200, "Content-Length: 10\r\n") + "12345");
+        c.pause(60s);
+    });
+    TransferLimits limits = smallLimits();
+    limits.whole = 300ms;
+    EXPECT_FALSE(postTo(server, limits).received);
+}
+
+TEST(CurlTransport, AServiceCallAnsweredWithABombFailsAsAnUnansweredCall) {
+    const std::string bomb = RawHttpServer::head(200, "Content-Encoding: deflate\r\n") +
+                             RawHttpServer::deflatedZeros(16 << 20);
+    RawHttpServer server([&](RawHttpServer::Connection& c) { c.send(bomb); });
+    testing::CountingPump pump;
+    CurlTransport transport(pump);
+    SystemClock clock;
+    SystemUptime uptime;
+    ServiceClient client(transport, clock, uptime, pump);
+    EXPECT_FALSE(client.init(server.url(), 1112));
+    EXPECT_EQ(client.lastError(), "初始化连接服务器失败！：服务器访问失败! 错误代码：9999");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ using testing::TemporaryFolder;
 
 class FakeEnvironment final : public UpdateEnvironment {
 public:
-    HttpResponse download(const std::string& url) override {
+    TransferResult download(const std::string& url) override {
         const auto found = responses.find(url);
-        return found == responses.end() ? HttpResponse{} : found->second;
+        return found == responses.end() ? TransferResult{} : found->second;
     }
     void waitForProgramExit() override { ++waits; }
     bool startProgram(const std::filesystem::path& program) override {
@@ -24,7 +24,7 @@ public:
     }
     void report(const std::string& message) override { reports.push_back(message); }
 
-    std::map<std::string, HttpResponse> responses;
+    std::map<std::string, TransferResult> responses;
     std::vector<std::filesystem::path> started;
     std::vector<std::string> reports;
     int waits = 0;
@@ -39,8 +39,9 @@ protected:
         offer(newBytes, testing::signatureText(newBytes));
     }
     void offer(const std::string& bytes, const std::string& signature) {
-        environment.responses[kAddress] = HttpResponse{true, 200, bytes};
-        environment.responses[std::string(kAddress) + ".sig"] = HttpResponse{true, 200, signature};
+        environment.responses[kAddress] = {TransferFailure::none, 200, bytes, ""};
+        environment.responses[std::string(kAddress) + ".sig"] = {TransferFailure::none, 200,
+                                                                 signature, ""};
     }
     UpdateOutcome run(const std::string& name = "pk10.exe") {
         UpdateInstaller installer(folder.path, ed25519PublicKey(testing::testPrivateKey()),
@@ -85,9 +86,22 @@ TEST_F(UpdateInstallerTest, AnythingWrongLeavesTheOldProgramAndStartsItAgain) {
         {"signature of another length", [&] { offer(newBytes, "ABCD"); }, "not signed"},
         {"missing signature",
          [&] {
-             environment.responses[std::string(kAddress) + ".sig"] = {true, 404, "gone"};
+             environment.responses[std::string(kAddress) + ".sig"] = {TransferFailure::none, 404,
+                                                                      "gone", ""};
          },
          "HTTP 404"},
+        {"stalled",
+         [&] {
+             environment.responses[kAddress] = {TransferFailure::stalled, 200, "",
+                                                "the download stalled: under 1.0 KB/s for 30 s"};
+         },
+         "stalled: under 1.0 KB/s for 30 s"},
+        {"cancelled",
+         [&] {
+             environment.responses[kAddress] = {TransferFailure::cancelled, 200, "",
+                                                "the download was cancelled"};
+         },
+         "cancelled"},
         {"unreachable", [&] { environment.responses.clear(); }, "cannot reach"},
         {"not a program", [&] { offer(text, testing::signatureText(text)); }, "not a program"},
     };
