@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
-# and saves a picture of it (default: docs/screenshot.png).
+# and saves a picture of it (default: docs/screenshot.png); then saves the updater's window during a
+# slow download (default: docs/updater.png).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/scripts/deps.sh"
 pk10_install_deps
 build="${PK10_BUILD_DIR:-$top/build}"
 out="${1:-$top/docs/screenshot.png}"
+updater_out="${2:-$top/docs/updater.png}"
 cmake -S "$top" -B "$build" -G Ninja -DPK10_BUILD_GUI=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pk10-service pk10-screenshot
+cmake --build "$build" -j "$(nproc)" --target pk10-service pk10-screenshot updater_screenshot
 mkdir -p "$(dirname "$out")"
 
 work="$(mktemp -d)"
@@ -25,3 +27,5 @@ done
 (cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" \
   "http://127.0.0.1:$init_port/appinit.php" "$out" 5000)
 echo "saved $out"
+QT_QPA_PLATFORM=offscreen "$build/tests/updater/updater_screenshot" "$updater_out"
+echo "saved $updater_out"
