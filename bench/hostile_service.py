@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in for a broken or hostile draw service on loopback: answers every request with a
-huge reply, either a deflate bomb (MB compressed, inflating to GB) or a plain body of MB.
+huge reply: a deflate bomb (MB compressed, inflating to GB), a plain body of MB, or the same
+body without a length (it ends when the connection closes).
 Prints its port, then serves until killed or for at most 10 minutes.
-    hostile_service.py bomb INFLATED_MB   |   hostile_service.py plain MB
+    hostile_service.py bomb INFLATED_MB | plain MB | unsized MB
 """
 import http.server
 import socketserver
@@ -33,7 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "bomb":
             self.send_header("Content-Encoding", "deflate")
             self.send_header("Content-Length", str(len(self.server.body)))
-        else:
+        elif mode == "plain":
             self.send_header("Content-Length", str(size * MB))
         self.send_header("Connection", "close")
         self.end_headers()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of `pk10-plan draws` against a hostile stand-in service on loopback: a deflate
-# bomb (2 MB inflating to 2 GB) and a plain 400 MB reply. Give another pk10-plan to compare.
+# bomb (2 MB inflating to 2 GB) and a plain 400 MB reply, announced or not. Give another pk10-plan
+# to compare.
 #   bench/reply_limits.sh [PK10_PLAN=build/cli/pk10-plan]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,3 +28,4 @@ measure() {
 }
 measure bomb 2048
 measure plain 400
+measure unsized 400
