@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const std::string program(13 << 20, 'x');
     RawHttpServer server([&](RawHttpServer::Connection& c) {
-        bool open = c.send(RawHttpServer::head(
-            200, "Content-Length: " + std::to_string(program.size()) + "\r\n"));
+        bool open = c.send(
+            RawHttpServer::head(200, "Content-Length: " + std::to_string(program.size()) + "\r\n"));
         constexpr std::size_t kPiece = 8 << 10;  // 400 KB/s: 8 KB every 20 ms
         for (std::size_t sent = 0; open && sent < program.size(); sent += kPiece) {
             open = c.send(std::string_view(program).substr(sent, kPiece)) && c.pause(20ms);
