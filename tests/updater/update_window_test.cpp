@@ -1,4 +1,4 @@
-// The updater's window and its log without a display, against a slow loopback download.
+// The updater against a loopback download: its window, its log without a display, and a stall.
 #include "updater/update_window.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ RawHttpServer::Handler slowly(const std::string& body) {
 // Downloads for real, shown by the progress under test; the program's end and start are noted.
 class DownloadingEnvironment final : public UpdateEnvironment {
 public:
-    DownloadingEnvironment(UpdateProgress& progress, EventPump& pump)
-        : system_("/dev/null", progress, pump) {}
+    DownloadingEnvironment(UpdateProgress& progress, EventPump& pump, TransferLimits limits)
+        : system_("/dev/null", progress, pump, limits) {}
     TransferResult download(const std::string& url) override { return system_.download(url); }
     void waitForProgramExit() override {}
     bool startProgram(const std::filesystem::path& program) override {
@@ -50,8 +50,9 @@ public:
 
 class UpdateWindowTest : public ::testing::Test {
 protected:
-    UpdateOutcome run(UpdateProgress& progress, EventPump& pump) {
-        environment = std::make_unique<DownloadingEnvironment>(progress, pump);
+    UpdateOutcome run(UpdateProgress& progress, EventPump& pump,
+                      TransferLimits limits = TransferLimits::download()) {
+        environment = std::make_unique<DownloadingEnvironment>(progress, pump, limits);
         UpdateInstaller installer(folder.path, ed25519PublicKey(testing::testPrivateKey()),
                                   *environment);
         return installer.run({"澜星", "1.41", "1.5", server.url("/pk10"), "pk10"});
@@ -61,8 +62,13 @@ protected:
     std::filesystem::path program = folder.path / "pk10";
     std::string oldBytes = "#!/bin/sh\necho old\n";
     std::string newBytes = "#!/bin/sh\necho new\n" + std::string(40 << 10, '#');
+    bool stall = false;
     RawHttpServer server{[this](RawHttpServer::Connection& c) {
-        if (c.request().starts_with("GET /pk10.sig ")) {
+        if (stall) {
+            c.send(RawHttpServer::head(200, "Content-Length: 100000\r\n") +
+                   newBytes.substr(0, 999));
+            c.pause(60s);
+        } else if (c.request().starts_with("GET /pk10.sig ")) {
             c.send(RawHttpServer::head(200) + testing::signatureText(newBytes));
         } else {
             slowly(newBytes)(c);
@@ -122,6 +128,23 @@ TEST_F(UpdateWindowTest, WithoutADisplayTheProgressIsLogged) {
     EXPECT_NE(text.find("正在下载新版本 … " + server.url("/pk10") + ": 40.0 KB / 40.0 KB, "),
               std::string::npos)
         << text;
+}
+
+TEST_F(UpdateWindowTest, AStalledDownloadIsReportedAndTheOldProgramStartedUntouched) {
+    stall = true;
+    std::ostringstream log;
+    LoggedUpdateProgress progress(log);
+    NoEventPump pump;
+    TransferLimits limits = TransferLimits::download();
+    limits.stallTime = 300ms;
+    const UpdateOutcome outcome = run(progress, pump, limits);
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_EQ(testing::readFile(program), oldBytes);
+    EXPECT_EQ(environment->started, std::vector<std::filesystem::path>{program});
+    ASSERT_EQ(environment->reports.size(), 1U);
+    EXPECT_EQ(environment->reports[0], "澜星 1.5 was not installed: the download from " +
+                                           server.url("/pk10") +
+                                           " stalled: under 1.0 KB/s for 300 ms");
 }
 
 }  // namespace
