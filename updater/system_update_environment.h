@@ -12,7 +12,7 @@ namespace pk10 {
 
 // The real world of the updater: downloads over HTTP, its parent process as the program to
 // wait for, posix_spawn to start programs, and stderr plus a log file beside the program for
-// reports.
+// reports; a report of a failed update is also left as a note for the program started next.
 class SystemUpdateEnvironment final : public UpdateEnvironment {
 public:
     explicit SystemUpdateEnvironment(std::filesystem::path logFile);
@@ -23,6 +23,8 @@ public:
     void report(const std::string& message) override;
 
 private:
+    void log(const std::string& message);
+
     std::filesystem::path logFile_;
     pid_t parent_;
     NoEventPump pump_;

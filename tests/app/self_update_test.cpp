@@ -194,6 +194,30 @@ TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {
     }
 }
 
+TEST_F(SelfUpdateTest, AFailedUpdateIsExplainedOnceAndNotOfferedAgainInThatRun) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    writeFile(updates / "pk10-update.exe.sig", testing::signatureText(newBytes));  // no build: 404
+    EXPECT_FALSE(startProgram());
+    expectHandOver();
+    EXPECT_EQ(awaitMarker(), "old\n");
+
+    // The updater started the old program again: it says why and goes on with this version.
+    messages.messages.clear();
+    starter.starts = 0;
+    EXPECT_TRUE(startProgram());
+    ASSERT_EQ(messages.messages.size(), 1U);
+    EXPECT_TRUE(messages.messages[0].starts_with("更新失败：")) << messages.messages[0];
+    EXPECT_NE(messages.messages[0].find("404"), std::string::npos) << messages.messages[0];
+    EXPECT_EQ(starter.starts, 0);
+
+    // Said once: the start after that offers the update again.
+    messages.messages.clear();
+    messages.answerOk = false;
+    EXPECT_FALSE(startProgram());
+    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kProgramName) +
+                                                          "已经更新至1.5\r\n点击确定立即更新"});
+}
+
 TEST_F(SelfUpdateTest, AnUnreachableAddressStartsTheOldProgram) {
     ASSERT_TRUE(service.ok()) << service.error();
     publish(newBytes, testing::signatureText(newBytes));
