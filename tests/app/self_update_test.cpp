@@ -16,6 +16,7 @@
 #include "tests/ui/shell_fakes.h"
 #include "tests/updater/update_fixture.h"
 #include "ui/qt/qt_toolkit.h"
+#include "updater/update_failure_note.h"
 
 extern char** environ;
 
@@ -191,6 +192,9 @@ TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {
         EXPECT_EQ(awaitMarker(), "old\n");
         EXPECT_EQ(readFile(program), oldBytes) << "byte for byte";
         EXPECT_TRUE(std::filesystem::exists(programDir / "更新器.log"));
+        // The word left for the restarted program, which takes it at its start (this stand-in
+        // does not).
+        EXPECT_TRUE(std::filesystem::remove(programDir / updateFailureNoteName()));
     }
 }
 
