@@ -220,6 +220,13 @@ TEST_F(StartupTest, StoredCountSelectsTheItem) {
     }
 }
 
+TEST_F(StartupTest, AnUnreadableSettingsFileStartsWithThree) {
+    std::filesystem::create_directory(SettingsFile::inDirectory(directory, "x").path());
+    ASSERT_TRUE(main.create(directory));
+    EXPECT_EQ(state.formulaPeriods, 3);
+    EXPECT_EQ(window.selected, 2);
+}
+
 TEST_F(StartupTest, SwitchWritesAndRebuildsOnlyWhenChanged) {
     ASSERT_TRUE(main.create(directory));
     const int shows = window.planShows;
