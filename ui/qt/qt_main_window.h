@@ -58,7 +58,6 @@ public:
     PlanEditBox* planEdit() const { return planEdit_; }
     // Null until the window has been painted once (the box is made right after that).
     AdvertBox* advertBox() const { return advert_; }
-    BalloonTip* balloon() const { return balloon_; }
     QTimer* drawTimer() const { return timer_; }
 
 protected:
