@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,17 +23,23 @@ inline bool writeUpdateFailureNote(const std::filesystem::path& programDir,
     return static_cast<bool>(out.write(reason.data(), static_cast<std::streamsize>(reason.size())));
 }
 
-// The reason, once: the note is removed. Nothing when there is no note (or it cannot be read).
+// The reason, once: the note is removed. Nothing when there is no note or it cannot be read.
+// Only its start is read: a reason is a line or two.
 inline std::optional<std::string> takeUpdateFailureNote(const std::filesystem::path& programDir) {
+    constexpr std::size_t kMostBytes = 4096;
     const std::filesystem::path path = programDir / updateFailureNoteName();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return std::nullopt;
     }
+    std::string reason(kMostBytes, '\0');
     std::ifstream in(path, std::ios::binary);
-    std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.read(reason.data(), static_cast<std::streamsize>(reason.size()));
+    const bool read = !in.bad();
+    reason.resize(static_cast<std::size_t>(in.gcount()));
+    in.close();
     std::filesystem::remove(path, error);
-    if (!in && !in.eof()) {
+    if (!read) {
         return std::nullopt;
     }
     return reason;
