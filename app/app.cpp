@@ -18,9 +18,10 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       planController_(planManager_, history_, *uptime_, toolkit.eventPump()),
       serviceClient_(transport_, *clock_, *uptime_, toolkit.eventPump()),
       service_(serviceClient_),
-      drawClock_(service_, *clock_),
+      drawClock_(service_, *clock_, *uptime_),
       planManager_(random_, *uptime_, registry_, patterns_),
       registry_(random_, &toolkit.messageBoxes()),
+      updateFailures_(options_.programDirectory),
       controller_(context_, settings_, tasks_),
       timer_(drawClock_, *window_, toolkit.eventPump(), planController_, latest_, history_) {
     context_.state = &state_;
@@ -41,6 +42,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
     context_.starter =
         options_.updaterStarter != nullptr ? options_.updaterStarter : &detachedStarter_;
     context_.updaterBytes = options_.updaterBytes;
+    context_.updateFailures = &updateFailures_;
     state_.product = std::move(product);
 }
 

@@ -23,6 +23,7 @@
 #include "ui/shell_context.h"
 #include "ui/startup_tasks.h"
 #include "ui/toolkit.h"
+#include "ui/update_failure_file.h"
 #include "updater/carried_updater.h"
 
 namespace pk10 {
@@ -109,6 +110,7 @@ private:
     PlanManager planManager_;
     StrategyRegistry registry_;
 
+    UpdateFailureFile updateFailures_;
     SettingsFile settings_;
     MainWindowController controller_;
     DrawTimer timer_;

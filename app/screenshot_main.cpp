@@ -1,12 +1,22 @@
 // pk10-screenshot: starts the program against a draw service, lets the window settle and saves a
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
-//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [blank]
-// "blank" replaces the web view by an empty advert box. Prints the start-up time.
+//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare]
+// "blank" replaces the web view by an empty advert box; "bare" shows an empty window of the main
+// window's size instead of the program (the baseline for the start-up time). Prints the time from
+// start until the window's first paint and the resident memory of this process and every process
+// it started.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QWidget>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/app.h"
 #include "ui/qt/qt_toolkit.h"
@@ -24,22 +34,125 @@ public:
     }
 };
 
+// Notes when a widget is painted for the first time.
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(const QElapsedTimer& sinceStart) : sinceStart_(&sinceStart) {}
+    qint64 elapsed() const { return elapsed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && elapsed_ < 0) {
+            elapsed_ = sinceStart_->elapsed();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer* sinceStart_;
+    qint64 elapsed_ = -1;
+};
+
+struct ProcessMemory {
+    int pid = 0;
+    std::string name;
+    long rssKb = 0;
+};
+
+std::string procField(int pid, const char* file, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return line.substr(std::string(key).size());
+        }
+    }
+    return {};
+}
+
+// This process and all its descendants, with their resident memory.
+std::vector<ProcessMemory> processTree() {
+    std::vector<int> pids{static_cast<int>(::getpid())};
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const int pid = std::stoi(name);
+            std::istringstream ppid(procField(pid, "status", "PPid:"));
+            int parent = 0;
+            if (ppid >> parent && parent == pids[i]) {
+                pids.push_back(pid);
+            }
+        }
+    }
+    std::vector<ProcessMemory> out;
+    for (const int pid : pids) {
+        ProcessMemory p{pid, {}, 0};
+        std::istringstream name(procField(pid, "status", "Name:"));
+        name >> p.name;
+        std::istringstream rss(procField(pid, "status", "VmRSS:"));
+        rss >> p.rssKb;
+        out.push_back(p);
+    }
+    return out;
+}
+
+void printMemory() {
+    long total = 0;
+    for (const ProcessMemory& p : processTree()) {
+        std::fprintf(stderr, "rss %d %s %.1f MB\n", p.pid, p.name.c_str(), p.rssKb / 1024.0);
+        total += p.rssKb;
+    }
+    std::fprintf(stderr, "rss total %.1f MB\n", total / 1024.0);
+}
+
+void settle(int waitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < waitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: pk10-screenshot <init url> <output.png> [wait ms]\n");
+        std::fprintf(stderr,
+                     "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare]\n");
         return 2;
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QElapsedTimer sinceStart;
     sinceStart.start();
+    const std::string mode = argc > 4 ? argv[4] : "web";
+    const int waitMs = argc > 3 ? std::stoi(argv[3]) : 4000;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    FirstPaint firstPaint(sinceStart);
+
+    if (mode == "bare") {
+        QWidget window;
+        window.setFixedSize(1049, 700);
+        window.installEventFilter(&firstPaint);
+        window.show();
+        while (firstPaint.elapsed() < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        std::fprintf(stderr, "window visible after %lld ms\n",
+                     static_cast<long long>(firstPaint.elapsed()));
+        settle(waitMs);
+        printMemory();
+        return 0;
+    }
+
     PrintedMessages messages;
     pk10::QtToolkit::Parts parts;
     parts.messages = &messages;
-    if (argc > 4 && std::string(argv[4]) == "blank") {
+    if (mode == "blank") {
         parts.advert = [](QWidget* parent) -> pk10::AdvertBox* {
             return new pk10::BlankAdvertBox(parent);
         };
@@ -48,17 +161,20 @@ int main(int argc, char** argv) {
     pk10::AppOptions options;
     options.initUrl = argv[1];
     pk10::App app(toolkit, options);
+    auto* window = dynamic_cast<QWidget*>(&app.window());
+    if (window == nullptr) {
+        return 1;
+    }
+    window->installEventFilter(&firstPaint);
     if (!app.start()) {
         return 1;
     }
-    std::fprintf(stderr, "window visible after %lld ms\n",
-                 static_cast<long long>(sinceStart.elapsed()));
-    const int waitMs = argc > 3 ? std::stoi(argv[3]) : 4000;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < waitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (firstPaint.elapsed() < 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    auto* window = dynamic_cast<QWidget*>(&app.window());
-    return window != nullptr && window->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    std::fprintf(stderr, "window visible after %lld ms\n",
+                 static_cast<long long>(firstPaint.elapsed()));
+    settle(waitMs);
+    printMemory();
+    return window->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

@@ -2,13 +2,25 @@
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
 # and saves a picture of it (default: docs/screenshot.png); then saves the updater's window during a
 # slow download (default: docs/updater.png).
+#   scripts/screenshot.sh [output.png] [--timing N]
+# With --timing N it then starts, N times each and interleaved, a bare Qt window of the same size
+# (the baseline), the program without the web view ("blank") and the whole program ("web"), and
+# prints the median time until each window is first painted, as ms and as a ratio against the
+# bare window, and the resident memory of every process of the last "web" run.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/scripts/deps.sh"
 pk10_install_deps
 build="${PK10_BUILD_DIR:-$top/build}"
-out="${1:-$top/docs/screenshot.png}"
-updater_out="${2:-$top/docs/updater.png}"
+out="$top/docs/screenshot.png"
+updater_out="$top/docs/updater.png"
+runs=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --timing) runs="$2"; shift 2 ;;
+    *) out="$1"; shift ;;
+  esac
+done
 cmake -S "$top" -B "$build" -G Ninja -DPK10_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pk10-service pk10-screenshot updater_screenshot
 mkdir -p "$(dirname "$out")"
@@ -24,8 +36,28 @@ for _ in $(seq 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$init_port") 2>/dev/null; then break; fi
   sleep 0.1
 done
-(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" \
-  "http://127.0.0.1:$init_port/appinit.php" "$out" 5000)
+url="http://127.0.0.1:$init_port/appinit.php"
+(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" "$url" "$out" 5000)
 echo "saved $out"
 QT_QPA_PLATFORM=offscreen "$build/tests/updater/updater_screenshot" "$updater_out"
 echo "saved $updater_out"
+
+if [ "$runs" -gt 0 ]; then
+  for i in $(seq "$runs"); do
+    for mode in bare blank web; do
+      (cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" "$url" \
+        "$work/$mode.png" 3000 "$mode" 2>"$work/$mode.$i.log") || true
+      grep -o 'visible after [0-9]*' "$work/$mode.$i.log" | grep -o '[0-9]*$' >>"$work/$mode.ms"
+    done
+  done
+  python3 - "$work" <<'PY'
+import statistics, sys
+work = sys.argv[1]
+median = {m: statistics.median(int(x) for x in open(f"{work}/{m}.ms")) for m in ("bare", "blank", "web")}
+for m in ("bare", "blank", "web"):
+    print(f"{m:6} window visible after {median[m]:6.0f} ms (median)  {median[m] / median['bare']:.2f}x bare")
+print(f"web / blank: {median['web'] / median['blank']:.2f}")
+PY
+  echo "memory of the last web run:"
+  grep '^rss' "$work/web.$runs.log"
+fi

@@ -39,6 +39,17 @@ bool AppInitTask::connect() {
 
 bool AppInitTask::checkVersion(std::string_view newVersion, std::string_view updateAddress) {
     const ProductSettings& product = context_->state->product;
+    // After a failed update the updater starts this program again. Offering the same version
+    // once more would only lead to the same failure, for ever; the user learns why instead and
+    // goes on with this version.
+    if (context_->updateFailures != nullptr) {
+        if (const auto failure = context_->updateFailures->takeFailure()) {
+            context_->splash->closeStatus();
+            context_->pump->pumpOnce();
+            context_->messages->showMessage("更新失败：" + *failure);
+            return true;
+        }
+    }
     if (!(versionNumber(newVersion) > versionNumber(product.version))) {
         return true;
     }

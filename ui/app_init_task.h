@@ -19,7 +19,8 @@ public:
     // True when start-up may go on.
     bool run(MainWindow& window, PlanBox& planBox);
     bool connect();
-    // True when start-up may go on: the service's version is not newer. Otherwise the user is
+    // True when start-up may go on: the service's version is not newer, or the last update
+    // failed (its reason is shown and no update is offered in this run). Otherwise the user is
     // asked; on OK the updater is started. Either way the program is then to end with 0.
     bool checkVersion(std::string_view newVersion, std::string_view updateAddress);
     // Writes the updater beside the program when it is not there yet and starts it with the

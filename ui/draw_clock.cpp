@@ -5,6 +5,25 @@
 
 namespace pk10 {
 
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+}  // namespace
+
+std::int64_t DrawClock::monotonicMs() const {
+    const std::uint32_t now = uptime_->milliseconds();
+    if (monotonic_ < 0) {
+        monotonic_ = now;
+    } else {
+        monotonic_ += static_cast<std::uint32_t>(now - lastUptime_);
+    }
+    lastUptime_ = now;
+    return monotonic_;
+}
+
 bool DrawClock::poll(LatestDraw& out) {
     if (pollBusy_) {
         return false;
@@ -13,7 +32,8 @@ bool DrawClock::poll(LatestDraw& out) {
     if (static_cast<double>(now) - static_cast<double>(lastPollAttempt_ + 6) < -0.0000001) {
         return false;
     }
-    if (now < nextDrawTime_) {
+    const std::int64_t nowMs = monotonicMs();
+    if (dueAtMs_ ? nowMs < *dueAtMs_ : now < nextDrawTime_) {
         return false;
     }
     lastPollAttempt_ = now;
@@ -24,10 +44,14 @@ bool DrawClock::poll(LatestDraw& out) {
     const std::string newest = service_->latestPeriod();
     const std::string tail = newest.size() > 3 ? newest.substr(newest.size() - 3) : newest;
     if (tail == current_.draw.period) {
+        noteAnswer(!newest.empty(), nowMs);
         pollBusy_ = false;
         return false;
     }
-    if (!fetchNewest(out)) {
+    const bool fetched = fetchNewest(out);
+    const std::int64_t arrivedMs = monotonicMs();
+    noteAnswer(fetched || !newest.empty(), arrivedMs);
+    if (!fetched) {
         pollBusy_ = false;
         return false;
     }
@@ -37,13 +61,41 @@ bool DrawClock::poll(LatestDraw& out) {
         return false;
     }
     current_ = out;
-    // A due time that does not read as a date counts as long past, so polling goes on.
-    const auto due = parseDateTime(current_.next.nextDrawTime);
-    nextDrawTime_ = due ? localToUnix(*clock_, *due) : 0;
+    takeDueTime(arrivedMs);
     return true;
 }
 
+void DrawClock::takeDueTime(std::int64_t arrivedMs) {
+    // A due time that does not read as a date counts as long past, so polling goes on.
+    const auto due = parseDateTime(current_.next.nextDrawTime);
+    const auto serviceNow = parseDateTime(current_.next.column7);
+    if (due && serviceNow) {
+        const std::int64_t remaining = asUtcSeconds(*due) - asUtcSeconds(*serviceNow);
+        dueAtMs_ = arrivedMs + remaining * 1000;
+        nextDrawTime_ = unixNow(*clock_, false) + remaining;
+        return;
+    }
+    dueAtMs_.reset();
+    nextDrawTime_ = due ? localToUnix(*clock_, *due) : 0;
+}
+
+void DrawClock::noteAnswer(bool answered, std::int64_t nowMs) {
+    if (answered) {
+        failingSinceMs_.reset();
+    } else if (!failingSinceMs_) {
+        failingSinceMs_ = nowMs;
+    }
+}
+
+bool DrawClock::serviceUnreachable() const {
+    return failingSinceMs_ && monotonicMs() - *failingSinceMs_ >= kUnreachableAfterMs;
+}
+
 std::string DrawClock::countdownText() const {
+    if (dueAtMs_) {
+        return formatCountdown(
+            static_cast<std::int32_t>(floorDiv(*dueAtMs_ - monotonicMs(), 1000)));
+    }
     const auto remaining = static_cast<std::int32_t>(nextDrawTime_ - unixNow(*clock_, false));
     return formatCountdown(remaining);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -12,10 +13,19 @@ namespace pk10 {
 // Keeps the newest accepted draw and when the next one is due, turns the rest into the
 // countdown, and once the due time has passed asks the service for the new draw, at most
 // every 6 seconds.
+//
+// The due time is counted on the uptime from the moment the newest-draw line arrived: the line
+// carries the service's own time (piece 7) and the next draw time (piece 8), both in the
+// service's zone, and only their difference is used, so neither this computer's zone nor a wrong
+// clock moves the countdown. A line whose service time cannot be read falls back to reading the
+// next draw time as local time.
 class DrawClock {
 public:
-    DrawClock(ServiceOperations& service, const Clock& clock)
-        : service_(&service), clock_(&clock) {}
+    // The service counts as unreachable once its polls have failed for this long.
+    static constexpr std::int64_t kUnreachableAfterMs = 30000;
+
+    DrawClock(ServiceOperations& service, const Clock& clock, const Uptime& uptime)
+        : service_(&service), clock_(&clock), uptime_(&uptime) {}
 
     // True when a draw other than the current one was accepted; `out` then holds it.
     bool poll(LatestDraw& out);
@@ -26,14 +36,30 @@ public:
     // eight pieces.
     bool fetchNewest(LatestDraw& out);
 
+    // True once every poll of the last 30 seconds or more failed to reach the service; false
+    // again from its next answer.
+    bool serviceUnreachable() const;
+
     const LatestDraw& current() const { return current_; }
+    // When the next draw is due on this computer's clock, Unix seconds.
     std::int64_t nextDrawTime() const { return nextDrawTime_; }
 
 private:
+    // Milliseconds on the uptime, widened so that its wrap after 49 days does not matter.
+    std::int64_t monotonicMs() const;
+    void takeDueTime(std::int64_t arrivedMs);
+    void noteAnswer(bool answered, std::int64_t nowMs);
+
     ServiceOperations* service_;
     const Clock* clock_;
+    const Uptime* uptime_;
     LatestDraw current_;
     std::int64_t nextDrawTime_ = 0;
+    // The due time on the monotonic count; none while only the local reading is known.
+    std::optional<std::int64_t> dueAtMs_;
+    std::optional<std::int64_t> failingSinceMs_;
+    mutable std::uint32_t lastUptime_ = 0;
+    mutable std::int64_t monotonic_ = -1;
     // A poll pumps events while it waits, so a nested tick must find it busy.
     bool pollBusy_ = false;
     std::int64_t lastPollAttempt_ = 0;

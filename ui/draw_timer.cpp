@@ -15,7 +15,12 @@ void DrawTimer::tick() {
     }
     view_->setCountdownText("正在开奖……");
     pump_->pumpOnce();
-    if (!clock_->poll(*latest_)) {
+    const bool accepted = clock_->poll(*latest_);
+    if (clock_->serviceUnreachable() != shownUnreachable_) {
+        shownUnreachable_ = !shownUnreachable_;
+        view_->showServiceUnreachable(shownUnreachable_);
+    }
+    if (!accepted) {
         return;
     }
     const DrawRecord draw = latest_->draw;

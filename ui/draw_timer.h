@@ -32,6 +32,7 @@ private:
     LatestDraw* latest_;
     DrawHistory* history_;
     int tickCounter_ = 0;
+    bool shownUnreachable_ = false;
 };
 
 }  // namespace pk10

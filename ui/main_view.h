@@ -17,6 +17,9 @@ public:
     virtual void addHistoryRow(std::string_view period, std::string_view numbers) = 0;
     // 透明标签_当前期号 gets the caption; 透明标签_开奖1..10 get the numbers (see latestDrawParts).
     virtual void showLatestDraw(std::string_view periodCaption, std::string_view numbers) = 0;
+    // Marks the countdown while the service cannot be reached and polls are retried (its text
+    // stays as it is); false clears the mark.
+    virtual void showServiceUnreachable(bool unreachable) = 0;
     // 100 ms ticks while running, stopped otherwise.
     virtual void setDrawTimerRunning(bool running) = 0;
     // The text of 组合框_公式期数 as an integer; 0 for an empty or non-numeric text.

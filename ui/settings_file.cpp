@@ -40,7 +40,55 @@ std::optional<std::string> readBytes(const std::filesystem::path& path) {
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A file that opens but cannot be read (a folder of that name, a disk error) makes the
+    // stream buffer throw; it counts as a missing file.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+            (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 // Lines of the file without their ends; CR LF, LF and a lone CR all end a line.
@@ -58,6 +106,24 @@ std::vector<std::string> splitLines(std::string_view bytes) {
     }
     if (start < bytes.size()) {
         lines.emplace_back(bytes.substr(start));
+    }
+    return lines;
+}
+
+// The file's lines as UTF-8. The program writes GBK, but a file saved by an editor may be UTF-8
+// (with or without a byte order mark); each line is read as UTF-8 when it is valid UTF-8 and as
+// GBK otherwise, so even a file that already mixes both reads whole. A line that is neither is
+// kept as it is.
+std::vector<std::string> decodeLines(std::string_view bytes) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark)) {
+        bytes.remove_prefix(kByteOrderMark.size());
+    }
+    std::vector<std::string> lines = splitLines(bytes);
+    for (std::string& line : lines) {
+        if (!isUtf8(line)) {
+            line = gbkToUtf8(line).value_or(line);
+        }
     }
     return lines;
 }
@@ -117,8 +183,23 @@ Location locate(const std::vector<std::string>& lines, std::string_view section,
     return where;
 }
 
-std::string gbkOrSame(std::string_view utf8) {
-    return utf8ToGbk(utf8).value_or(std::string(utf8));
+// Later sections of the same name are never read; a write drops them so the file keeps one.
+void dropRepeatedSections(std::vector<std::string>& lines, std::string_view section) {
+    bool seen = false;
+    bool dropping = false;
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    for (std::string& line : lines) {
+        if (const auto name = sectionOf(line)) {
+            const bool same = sameName(*name, section);
+            dropping = same && seen;
+            seen = seen || same;
+        }
+        if (!dropping) {
+            kept.push_back(std::move(line));
+        }
+    }
+    lines = std::move(kept);
 }
 
 }  // namespace
@@ -137,8 +218,8 @@ std::string SettingsFile::read(std::string_view key, std::string_view fallback) 
     if (!bytes) {
         return defaultText;
     }
-    const std::vector<std::string> lines = splitLines(*bytes);
-    const Location where = locate(lines, trim(gbkOrSame(section_)), trim(gbkOrSame(key)));
+    const std::vector<std::string> lines = decodeLines(*bytes);
+    const Location where = locate(lines, trim(section_), trim(key));
     if (!where.keyLine) {
         return defaultText;
     }
@@ -147,31 +228,31 @@ std::string SettingsFile::read(std::string_view key, std::string_view fallback) 
         value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }
-    return gbkToUtf8(value).value_or(std::string(value));
+    return std::string(value);
 }
 
 bool SettingsFile::write(std::string_view key, std::string_view value) const {
-    const std::string section = gbkOrSame(section_);
-    const std::string keyBytes = gbkOrSame(key);
-    const std::string line = std::string(trim(keyBytes)) + "=" + gbkOrSame(value);
+    const std::string line = std::string(trim(key)) + "=" + std::string(value);
 
     std::vector<std::string> lines;
     if (const auto bytes = readBytes(path_)) {
-        lines = splitLines(*bytes);
+        lines = decodeLines(*bytes);
     }
-    const Location where = locate(lines, trim(section), trim(keyBytes));
+    dropRepeatedSections(lines, trim(section_));
+    const Location where = locate(lines, trim(section_), trim(key));
     if (where.keyLine) {
         lines[*where.keyLine] = line;
     } else if (where.sectionLine) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.lastEntryLine) + 1, line);
     } else {
-        lines.push_back("[" + std::string(trim(section)) + "]");
+        lines.push_back(std::string("[").append(trim(section_)).append("]"));
         lines.push_back(line);
     }
 
+    // The whole file is written back in GBK; a line GBK has no form for stays as it was.
     std::string out;
     for (const std::string& l : lines) {
-        out += l;
+        out += utf8ToGbk(l).value_or(l);
         out += "\r\n";
     }
     std::filesystem::path temporary = path_;

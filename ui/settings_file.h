@@ -9,8 +9,10 @@ namespace pk10 {
 // The INI file "配置.ini" with one section named after the product title, read and written the
 // way the Windows profile-string functions do: names match without regard to case, one pair of
 // quotes around a value is dropped, a new key goes after the last key of its section, and file
-// and section are created on the first write. The file is GBK with CR LF line ends; a write
-// replaces it whole through a temporary file, so it is never left half-written.
+// and section are created on the first write. The file is GBK with CR LF line ends; a file an
+// editor saved as UTF-8 (with or without a byte order mark) is read as well, and the next write
+// turns it into GBK with one section of the title. A file that cannot be read counts as missing.
+// A write replaces the file whole through a temporary file, so it is never left half-written.
 class SettingsFile {
 public:
     static constexpr std::string_view kFileName = "配置.ini";

@@ -17,6 +17,7 @@
 #include "ui/product_settings.h"
 #include "ui/service_operations.h"
 #include "ui/splash_window.h"
+#include "ui/update_failure_source.h"
 
 namespace pk10 {
 
@@ -51,6 +52,8 @@ struct ShellContext {
     // Starts the updater; the bytes written to the updater path when no updater is there.
     ProcessStarter* starter = nullptr;
     std::string_view updaterBytes;
+    // Word of a failed update; null: none is looked for.
+    UpdateFailureSource* updateFailures = nullptr;
 };
 
 }  // namespace pk10

@@ -54,11 +54,14 @@ std::int64_t unixNow(const Clock& clock, bool milliseconds) {
     return milliseconds ? seconds * 1000 : seconds;
 }
 
+std::int64_t asUtcSeconds(const DateTime& t) {
+    return daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+               86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 std::int64_t localToUnix(const Clock& clock, const DateTime& local) {
-    const std::int64_t asUtc = daysFromCivil(local.year, static_cast<unsigned>(local.month),
-                                             static_cast<unsigned>(local.day)) *
-                                   86400 +
-                               local.hour * 3600 + local.minute * 60 + local.second;
+    const std::int64_t asUtc = asUtcSeconds(local);
     // The offset is asked at the instant itself, so a change of offset near the time counts.
     const std::int64_t guess = asUtc - clock.utcOffsetAt(asUtc);
     return asUtc - clock.utcOffsetAt(guess);

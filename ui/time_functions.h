@@ -22,6 +22,10 @@ struct DateTime {
 // seconds, so milliseconds are whole thousands.
 std::int64_t unixNow(const Clock& clock, bool milliseconds);
 
+// A date and time read as UTC, in Unix seconds; the difference of two such values does not
+// depend on the zone they were written in.
+std::int64_t asUtcSeconds(const DateTime& t);
+
 // A local date and time expressed as Unix seconds.
 std::int64_t localToUnix(const Clock& clock, const DateTime& local);
 

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include "updater/update_failure_note.h"
+
 extern char** environ;
 
 namespace pk10 {
@@ -49,13 +51,19 @@ bool SystemUpdateEnvironment::startProgram(const std::filesystem::path& program)
     const int rc = ::posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
-        report("cannot start " + path);
+        log("cannot start " + path);
         return false;
     }
     return true;
 }
 
 void SystemUpdateEnvironment::report(const std::string& message) {
+    // The program started after a failure shows the reason (the log is beside it too).
+    writeUpdateFailureNote(logFile_.parent_path(), message);
+    log(message);
+}
+
+void SystemUpdateEnvironment::log(const std::string& message) {
     std::cerr << "更新器: " << message << "\n";
     std::ofstream log(logFile_, std::ios::app | std::ios::binary);
     const std::time_t now = std::time(nullptr);

@@ -13,8 +13,9 @@ namespace pk10 {
 
 // The real world of the updater: downloads over HTTP (shown by `progress`, which may cancel
 // them), its parent process as the program to wait for, posix_spawn to start programs, and
-// stderr plus a log file beside the program for reports. `pump` keeps a window painting while
-// the updater waits.
+// stderr plus a log file beside the program for reports; a report of a failed update is also
+// left as a note for the program started next. `pump` keeps a window painting while the
+// updater waits.
 class SystemUpdateEnvironment final : public UpdateEnvironment {
 public:
     SystemUpdateEnvironment(std::filesystem::path logFile, UpdateProgress& progress,
@@ -26,6 +27,8 @@ public:
     void report(const std::string& message) override;
 
 private:
+    void log(const std::string& message);
+
     std::filesystem::path logFile_;
     pid_t parent_;
     UpdateProgress& progress_;

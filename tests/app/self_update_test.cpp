@@ -16,6 +16,7 @@
 #include "tests/ui/shell_fakes.h"
 #include "tests/updater/update_fixture.h"
 #include "ui/qt/qt_toolkit.h"
+#include "updater/update_failure_note.h"
 
 extern char** environ;
 
@@ -191,7 +192,34 @@ TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {
         EXPECT_EQ(awaitMarker(), "old\n");
         EXPECT_EQ(readFile(program), oldBytes) << "byte for byte";
         EXPECT_TRUE(std::filesystem::exists(programDir / "更新器.log"));
+        // The word left for the restarted program, which takes it at its start (this stand-in
+        // does not).
+        EXPECT_TRUE(std::filesystem::remove(programDir / updateFailureNoteName()));
     }
+}
+
+TEST_F(SelfUpdateTest, AFailedUpdateIsExplainedOnceAndNotOfferedAgainInThatRun) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    writeFile(updates / "pk10-update.exe.sig", testing::signatureText(newBytes));  // no build: 404
+    EXPECT_FALSE(startProgram());
+    expectHandOver();
+    EXPECT_EQ(awaitMarker(), "old\n");
+
+    // The updater started the old program again: it says why and goes on with this version.
+    messages.messages.clear();
+    starter.starts = 0;
+    EXPECT_TRUE(startProgram());
+    ASSERT_EQ(messages.messages.size(), 1U);
+    EXPECT_TRUE(messages.messages[0].starts_with("更新失败：")) << messages.messages[0];
+    EXPECT_NE(messages.messages[0].find("404"), std::string::npos) << messages.messages[0];
+    EXPECT_EQ(starter.starts, 0);
+
+    // Said once: the start after that offers the update again.
+    messages.messages.clear();
+    messages.answerOk = false;
+    EXPECT_FALSE(startProgram());
+    EXPECT_EQ(messages.messages, std::vector<std::string>{std::string(kProgramName) +
+                                                          "已经更新至1.5\r\n点击确定立即更新"});
 }
 
 TEST_F(SelfUpdateTest, AnUnreachableAddressStartsTheOldProgram) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "plans/plan_controller.h"
@@ -90,7 +91,7 @@ protected:
     DrawHistory history;
     PlanController controller{manager, history, uptime, pump};
     RecordingWindow window;
-    DrawClock drawClock{service, clock};
+    DrawClock drawClock{service, clock, uptime};
     LatestDraw latest;
     DrawTimer timer{drawClock, window, pump, controller, latest, history};
 };
@@ -185,6 +186,96 @@ TEST_F(DrawTimerTest, ShortPeriodTextEqualToTheCurrentStopsBeforeTheDrawCall) {
     workingTick();
     EXPECT_EQ(service.newestDrawCalls, 3);
     EXPECT_EQ(history.size(), 52U);
+}
+
+// A line as the service writes it: its own time and the next draw time, both Beijing time.
+std::string timedLine(std::string_view period, std::string_view serviceTime, std::string_view due) {
+    return "x| |" + std::string(period) + "| |y| |3,1,2,4,5,6,7,8,9,10| |12| |a| |" +
+           std::string(serviceTime) + "| |" + std::string(due);
+}
+
+TEST_F(DrawTimerTest, CountdownFollowsTheServiceTimeWhateverTheZoneOrClock) {
+    const struct {
+        const char* what;
+        std::int32_t offset;
+        std::int64_t wallClockError;
+    } cases[] = {
+        {"Beijing", 8 * 3600, 0},
+        {"New York", -4 * 3600, 0},
+        {"London, clock 3 days behind", 1 * 3600, -3 * 86400},
+        {"Tokyo, clock 7 minutes ahead", 9 * 3600, 7 * 60},
+    };
+    for (const auto& c : cases) {
+        FakeClock wall;
+        wall.offset = c.offset;
+        wall.now = kStart + c.wallClockError;
+        FakeUptime monotonic;
+        ScriptedService answers;
+        answers.newestPeriod = "20170714601";
+        // The line says it is 10:40:00 at the service and the next draw is due at 10:45:00.
+        answers.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:45:00");
+        DrawClock clockUnderTest(answers, wall, monotonic);
+        LatestDraw out;
+        ASSERT_TRUE(clockUnderTest.poll(out)) << c.what;
+        EXPECT_EQ(clockUnderTest.countdownText(), "05：00") << c.what;
+        monotonic.now += 10'500;
+        wall.now += 10;
+        EXPECT_EQ(clockUnderTest.countdownText(), "04：49") << c.what;
+        // Nothing is asked before the due time, and the new draw is fetched right after it.
+        monotonic.now += 289'000;
+        wall.now += 289;
+        EXPECT_EQ(clockUnderTest.countdownText(), "00：00") << c.what;
+        EXPECT_FALSE(clockUnderTest.poll(out)) << c.what;
+        EXPECT_EQ(answers.latestPeriodCalls, 1) << c.what;
+        monotonic.now += 1'000;
+        wall.now += 1;
+        EXPECT_EQ(clockUnderTest.countdownText(), "") << c.what;
+        answers.newestPeriod = "20170714602";
+        answers.newestLine = timedLine("602", "2017-07-14 10:45:01", "2017-07-14 10:50:00");
+        ASSERT_TRUE(clockUnderTest.poll(out)) << c.what;
+        EXPECT_EQ(out.draw.period, "602") << c.what;
+        EXPECT_EQ(clockUnderTest.countdownText(), "04：59") << c.what;
+    }
+}
+
+TEST_F(DrawTimerTest, LostServiceIsMarkedAfterThirtySecondsOfFailedPollsUntilItAnswers) {
+    service.newestPeriod = "20170714601";
+    service.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:40:00");
+    workingTick();
+    ASSERT_EQ(history.front().period, "601");
+    window.events.clear();
+
+    // The service stops: every poll (one each 6 seconds) fails.
+    service.newestPeriod.clear();
+    service.newestLine.clear();
+    const auto advance = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            clock.now += 1;
+            uptime.now += 1000;
+            workingTick();
+        }
+    };
+    advance(6);
+    EXPECT_EQ(service.newestDrawCalls, 2) << "the first failed poll";
+    advance(29);
+    EXPECT_EQ(window.events.back(), "countdown 正在开奖……");
+    EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "unreachable"), 0)
+        << "29 seconds of failures are not yet a lost service";
+    advance(1);
+    EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "unreachable"), 1);
+    EXPECT_TRUE(drawClock.serviceUnreachable());
+    advance(60);
+    EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "unreachable"), 1)
+        << "marked once";
+    EXPECT_EQ(window.events.back(), "countdown 正在开奖……") << "the text stays";
+
+    // The next answer, even one without a new draw, clears the mark.
+    service.newestPeriod = "20170714601";
+    service.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:40:00");
+    advance(6);
+    EXPECT_FALSE(drawClock.serviceUnreachable());
+    EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "reachable"), 1);
+    EXPECT_EQ(history.front().period, "601");
 }
 
 TEST_F(DrawTimerTest, LineWithoutEightPiecesIsNoDraw) {

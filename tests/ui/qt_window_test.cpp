@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,8 +15,10 @@
 #include <QTreeWidget>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/app.h"
 #include "plans/plan_statistics.h"
@@ -55,6 +58,22 @@ using testing::LoopbackDrawService;
 template <typename W>
 W* child(QWidget& window, const char* name) {
     return window.findChild<W*>(QString::fromUtf8(name));
+}
+
+// Lets events run until `done` holds or 10 s have passed.
+bool processEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// How far a colour is from another, the largest difference of the three channels.
+int colourDistance(QColor a, QColor b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                     std::abs(a.blue() - b.blue())});
 }
 
 // The program against the real draw service on a free loopback port.
@@ -146,9 +165,96 @@ TEST_F(ProgramTest, StartUpFillsTheWindow) {
     EXPECT_EQ(window.planEdit()->contextMenuPolicy(), Qt::NoContextMenu);
 
     // A navigation the advert page starts after start-up goes to the desktop.
+    ASSERT_TRUE(processEventsUntil([&] { return window.advertBox() != nullptr; }));
     EXPECT_FALSE(window.advertBox()->allowNavigation(QUrl("http://127.0.0.1:9/other")));
     EXPECT_EQ(opener.opened, std::vector<std::string>{"http://127.0.0.1:9/other"});
     EXPECT_EQ(window.advertBox()->address(), QUrl(QString::fromStdString(advert)));
+}
+
+TEST_F(ProgramTest, TheWindowIsShownBeforeTheAdvertBoxIsMade) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    int made = 0;
+    bool windowPaintedFirst = false;
+    QtMainWindow* shown = nullptr;
+    parts.advert = [&](QWidget* parent) -> AdvertBox* {
+        ++made;
+        windowPaintedFirst = shown != nullptr && shown->isVisible();
+        return new BlankAdvertBox(parent);
+    };
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    shown = &dynamic_cast<QtMainWindow&>(app.window());
+    ASSERT_TRUE(app.start());
+    EXPECT_EQ(made, 0) << "no advert box before the window has been painted";
+    ASSERT_TRUE(processEventsUntil([&] { return shown->advertBox() != nullptr; }));
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(windowPaintedFirst);
+    AdvertBox* box = shown->advertBox();
+    EXPECT_EQ(box->objectName(), QStringLiteral("超文本浏览框1"));
+    EXPECT_EQ(box->geometry(), QRect(786, 42, 259, 616));
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->address(), QUrl(QString::fromStdString(service.drawBaseUrl() + "/advert.html")));
+}
+
+TEST_F(ProgramTest, ColumnCaptionsAreBlueAndTheCopyNoticeLeavesTheButtonFree) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    // 标签1 over the history list: white captions on the caption blue.
+    const QImage picture = window.grab().toImage();
+    EXPECT_LE(colourDistance(picture.pixelColor(548, 71), QColor(0x1c, 0x3d, 0x6e)), 8)
+        << picture.pixelColor(548, 71).name().toStdString();
+
+    // The notice stands above 复制, not on it (the window is placed where the offscreen screen
+    // has room around the button).
+    window.move(0, -200);
+    auto* copy = child<QPushButton>(window, "超级按钮_复制");
+    copy->click();
+    const QRect button(copy->mapToGlobal(QPoint(0, 0)), copy->size());
+    QWidget* notice = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if (label != nullptr && w->isVisible() && (w->windowFlags() & Qt::ToolTip) == Qt::ToolTip &&
+            label->text() == QStringLiteral("已复制到剪辑版")) {
+            notice = w;
+        }
+    }
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->frameGeometry().intersects(button))
+        << notice->frameGeometry().y() << " " << button.y();
+    EXPECT_LE(notice->frameGeometry().bottom(), button.top());
+    EXPECT_LE(notice->frameGeometry().left(), button.center().x());
+    EXPECT_GE(notice->frameGeometry().right(), button.center().x());
+}
+
+TEST_F(ProgramTest, CountdownIsMarkedWhileTheServiceIsUnreachable) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    auto* countdown = child<QLabel>(window, "透明标签_开奖时间");
+    countdown->setText(QStringLiteral("正在开奖……"));
+    const QString normal = countdown->styleSheet();
+    window.showServiceUnreachable(true);
+    EXPECT_EQ(countdown->text(), QStringLiteral("正在开奖……"));
+    EXPECT_FALSE(countdown->toolTip().isEmpty());
+    EXPECT_NE(countdown->styleSheet(), normal);
+    window.showServiceUnreachable(false);
+    EXPECT_TRUE(countdown->toolTip().isEmpty());
+    EXPECT_EQ(countdown->styleSheet(), normal);
+}
+
+TEST(QtTexts, StandardButtonsAreChineseWhateverTheLocale) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QtToolkit toolkit;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), QStringLiteral("text"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')),
+              QStringLiteral("取消"));
 }
 
 TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {
@@ -215,6 +321,22 @@ TEST(StatusWindow, ShowsOnceAndTheUsersCloseEndsTheProgram) {
     EXPECT_TRUE(splash.closeStatus());
     EXPECT_FALSE(splash.closeStatus());
     EXPECT_EQ(closed, 1);
+}
+
+TEST(StatusWindow, IsPaintedDarkSoItsWhiteMessageReads) {
+    QtEventPump pump;
+    QtSplashWindow splash([] {}, pump);
+    ASSERT_TRUE(splash.showStatus("正在连接服务器……"));
+    const QImage picture = splash.widget()->grab().toImage();
+    // The band above the picture and the ground of the message are the window's blue, not the
+    // toolkit's grey.
+    for (const QPoint at : {QPoint(150, 25), QPoint(5, 150), QPoint(295, 180)}) {
+        const QColor colour = picture.pixelColor(at);
+        EXPECT_LT(colour.lightness(), 110)
+            << at.x() << "," << at.y() << " " << colour.name().toStdString();
+        EXPECT_GT(colour.blue(), colour.red()) << at.x() << "," << at.y();
+    }
+    splash.closeStatus();
 }
 
 TEST(PlanEditBox, PartialUpdateKeepsTheBoxEqualToAFullReplacement) {

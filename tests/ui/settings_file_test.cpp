@@ -76,6 +76,40 @@ TEST_F(SettingsFileTest, NewKeyGoesAfterTheLastKeyOfItsSection) {
               "[App3]\r\nkey5=string5\r\n");
 }
 
+TEST_F(SettingsFileTest, UnreadableFileGivesTheDefault) {
+    // A folder where the file should be opens but cannot be read.
+    std::filesystem::create_directory(file.path());
+    EXPECT_EQ(file.read("公式期数", "3"), "3");
+    EXPECT_FALSE(file.write("公式期数", "2"));
+    EXPECT_TRUE(std::filesystem::is_directory(file.path()));
+}
+
+// "[澜星PK10平刷冠军单双]\r\n公式期数=" in GBK.
+constexpr std::string_view kGbkHead =
+    "[\xC0\xBD\xD0\xC7PK10\xC6\xBD\xCB\xA2\xB9\xDA\xBE\xFC\xB5\xA5\xCB\xAB]\r\n"
+    "\xB9\xAB\xCA\xBD\xC6\xDA\xCA\xFD=";
+
+TEST_F(SettingsFileTest, Utf8FileIsReadAndRewrittenAsGbkWithOneSection) {
+    const std::string utf8 = "[澜星PK10平刷冠军单双]\r\n公式期数=2\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with byte order mark", "\xEF\xBB\xBF" + utf8},
+        {"LF line ends", "\xEF\xBB\xBF[澜星PK10平刷冠军单双]\n公式期数=2\n"},
+        // What an earlier write made of a UTF-8 file: a second section in GBK.
+        {"UTF-8 then GBK", utf8 + std::string(kGbkHead) + "1\r\n"},
+    };
+    for (const auto& c : cases) {
+        putBytes(c.bytes);
+        EXPECT_EQ(file.read("公式期数", "3"), "2") << c.what;
+        ASSERT_TRUE(file.write("公式期数", "1")) << c.what;
+        EXPECT_EQ(bytes(), std::string(kGbkHead) + "1\r\n") << c.what;
+        EXPECT_EQ(file.read("公式期数", "3"), "1") << c.what;
+    }
+}
+
 TEST_F(SettingsFileTest, UnwritableDirectoryReportsFailure) {
     SettingsFile nowhere(directory / "missing" / "配置.ini", "s");
     EXPECT_FALSE(nowhere.write("k", "v"));

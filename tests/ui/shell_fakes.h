@@ -95,6 +95,9 @@ public:
     void showLatestDraw(std::string_view caption, std::string_view numbers) override {
         events.push_back("latest " + std::string(caption) + " " + std::string(numbers));
     }
+    void showServiceUnreachable(bool unreachable) override {
+        events.push_back(unreachable ? "unreachable" : "reachable");
+    }
     void setDrawTimerRunning(bool running) override { timerRunning = running; }
     std::int32_t readFormulaPeriods() const override { return selected + 1; }
     void setTitle(std::string_view text) override { title = text; }

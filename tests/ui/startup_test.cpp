@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -99,7 +100,7 @@ protected:
     PlanManager manager{random, uptime, registry, patterns};
     DrawHistory history;
     PlanController controller{manager, history, uptime, pump};
-    DrawClock drawClock{service, clock};
+    DrawClock drawClock{service, clock, uptime};
     LatestDraw latest;
     AppSettings appSettings;
     ShellState state;
@@ -180,7 +181,7 @@ TEST_F(StartupTest, FailuresShowTheirMessagesInOrderAndDestroyTheWindow) {
         c.state = &s;
         DrawHistory h;
         c.history = &h;
-        DrawClock dc(failing, clock);
+        DrawClock dc(failing, clock, uptime);
         c.clock = &dc;
         StartupTasks t(c);
         SettingsFile f;
@@ -217,6 +218,13 @@ TEST_F(StartupTest, StoredCountSelectsTheItem) {
         EXPECT_EQ(window.selected, expected - 1) << stored;
         manager.clear();
     }
+}
+
+TEST_F(StartupTest, AnUnreadableSettingsFileStartsWithThree) {
+    std::filesystem::create_directory(SettingsFile::inDirectory(directory, "x").path());
+    ASSERT_TRUE(main.create(directory));
+    EXPECT_EQ(state.formulaPeriods, 3);
+    EXPECT_EQ(window.selected, 2);
 }
 
 TEST_F(StartupTest, SwitchWritesAndRebuildsOnlyWhenChanged) {
@@ -330,6 +338,22 @@ TEST_F(StartupTest, AnUpdaterAlreadyThereIsStartedUnchanged) {
     MainWindowController fresh(context, settings, tasks);
     EXPECT_FALSE(fresh.create(directory));
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(StartupTest, AfterAFailedUpdateTheReasonIsShownAndStartUpGoesOnWithoutThePrompt) {
+    struct OneFailure final : UpdateFailureSource {
+        std::optional<std::string> takeFailure() override {
+            return std::exchange(reason, std::nullopt);
+        }
+        std::optional<std::string> reason = "1.5 was not installed: HTTP 404";
+    } failures;
+    context.updateFailures = &failures;
+    service.settings.version = "1.5";
+    EXPECT_TRUE(main.create(directory));
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{"更新失败：1.5 was not installed: HTTP 404"});
+    EXPECT_TRUE(starter.starts.empty());
+    EXPECT_TRUE(window.shown);
 }
 
 TEST(VersionNumber, ReadsTheLeadingNumber) {

@@ -10,10 +10,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolTip>
 #include <QTreeWidget>
 
 #include "base/text_rules.h"
+#include "ui/qt/balloon_tip.h"
 #include "ui/qt/picture_button.h"
 
 namespace pk10 {
@@ -26,9 +26,16 @@ QString qs(std::string_view text) {
 
 constexpr int kCaptionHeight = 33;
 
+const QString kCountdownStyle =
+    QStringLiteral("color: #c0392b; font-size: 18px; font-weight: bold;");
+const QString kUnreachableCountdownStyle =
+    QStringLiteral("color: #8a8a8a; font-size: 18px; font-weight: bold;");
+
 // White text on a solid colour.
 void paintSolid(QLabel* label, const QColor& colour) {
+    // A label made transparent also stopped having a background of its own; both go.
     label->setAttribute(Qt::WA_TranslucentBackground, false);
+    label->setAttribute(Qt::WA_NoSystemBackground, false);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, colour);
     palette.setColor(QPalette::WindowText, Qt::white);
@@ -38,9 +45,10 @@ void paintSolid(QLabel* label, const QColor& colour) {
 
 }  // namespace
 
-QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, const AdvertFactory& makeAdvert)
+QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       handlers_(&handlers),
+      makeAdvert_(std::move(makeAdvert)),
       background_(QStringLiteral(":/pk10/background.png")) {
     setObjectName(QStringLiteral("启动窗口"));
     setFixedSize(1049, 700);
@@ -79,8 +87,7 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, const AdvertFactory& ma
     addLabel("透明标签17", {65, 171, 115, 16}, QStringLiteral("开奖剩余时间："));
     countdownLabel_ =
         addLabel("透明标签_开奖时间", {183, 167, 152, 24}, QStringLiteral("00：00：00"));
-    countdownLabel_->setStyleSheet(
-        QStringLiteral("color: #c0392b; font-size: 18px; font-weight: bold;"));
+    countdownLabel_->setStyleSheet(kCountdownStyle);
 
     planEdit_ = new PlanEditBox(this);
     planEdit_->setObjectName(QStringLiteral("编辑框_计划"));
@@ -129,16 +136,24 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, const AdvertFactory& ma
     historyList_->setColumnWidth(0, 50);
     historyList_->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    advert_ = makeAdvert(this);
+    balloon_ = new BalloonTip(this);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("时钟_剩余开奖时间"));
+    connect(timer_, &QTimer::timeout, this, [this] { handlers_->onDrawTimerTick(); });
+}
+
+void QtMainWindow::createAdvert() {
+    advert_ = makeAdvert_(this);
     advert_->setObjectName(QStringLiteral("超文本浏览框1"));
     advert_->setGeometry(786, 42, 259, 616);
     advert_->setNavigateHandler([this](const QUrl& url) {
         return handlers_->onAdvertNavigate(url.toString(QUrl::FullyEncoded).toStdString());
     });
-
-    timer_ = new QTimer(this);
-    timer_->setObjectName(QStringLiteral("时钟_剩余开奖时间"));
-    connect(timer_, &QTimer::timeout, this, [this] { handlers_->onDrawTimerTick(); });
+    advert_->show();
+    if (!advertAddress_.isEmpty()) {
+        advert_->setAddress(advertAddress_);
+    }
 }
 
 QLabel* QtMainWindow::addLabel(const char* name, const QRect& place, const QString& text,
@@ -166,6 +181,13 @@ void QtMainWindow::showLatestDraw(std::string_view periodCaption, std::string_vi
     for (std::size_t i = 0; i < parts.size(); ++i) {
         numberLabels_[i]->setText(qs(parts[i]));
     }
+}
+
+void QtMainWindow::showServiceUnreachable(bool unreachable) {
+    // The countdown keeps its text; grey and a tooltip say that the service is being retried.
+    countdownLabel_->setStyleSheet(unreachable ? kUnreachableCountdownStyle : kCountdownStyle);
+    countdownLabel_->setToolTip(unreachable ? QStringLiteral("无法连接开奖服务器，正在自动重试……")
+                                            : QString());
 }
 
 void QtMainWindow::setDrawTimerRunning(bool running) {
@@ -205,7 +227,10 @@ void QtMainWindow::clearHistoryRows() {
 }
 
 void QtMainWindow::setAdvertAddress(std::string_view address) {
-    advert_->setAddress(QUrl(qs(address)));
+    advertAddress_ = QUrl(qs(address));
+    if (advert_ != nullptr) {
+        advert_->setAddress(advertAddress_);
+    }
 }
 
 void QtMainWindow::showAndActivate() {
@@ -224,12 +249,19 @@ void QtMainWindow::copyPlan() {
     const double x = geometry().x() + copyButton_->geometry().x() + copyButton_->width() / 2.0;
     lastBalloonPoint_ = QPoint(static_cast<int>(x), geometry().y() + copyButton_->geometry().y());
     lastBalloonText_ = QStringLiteral("已复制到剪辑版");
-    QToolTip::showText(lastBalloonPoint_, lastBalloonText_, this, QRect(), 3000);
+    balloon_->showAt(lastBalloonPoint_, lastBalloonText_, 3000);
 }
 
 void QtMainWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(rect(), background_);
+    // Starting the web engine takes longer than everything else the window shows, so the
+    // advert box is made only once the window has been painted: the user reads the draws while
+    // the advert loads.
+    if (advert_ == nullptr && !advertScheduled_) {
+        advertScheduled_ = true;
+        QTimer::singleShot(0, this, &QtMainWindow::createAdvert);
+    }
 }
 
 void QtMainWindow::mousePressEvent(QMouseEvent* event) {

@@ -19,6 +19,7 @@ class QTreeWidget;
 
 namespace pk10 {
 
+class BalloonTip;
 class PictureButton;
 
 // The main window: 1049 × 700 at (50, 50), frameless with a caption of its own, its controls
@@ -28,12 +29,13 @@ class QtMainWindow final : public QWidget, public MainWindow {
 public:
     using AdvertFactory = std::function<AdvertBox*(QWidget* parent)>;
 
-    QtMainWindow(MainWindowHandlers& handlers, const AdvertFactory& makeAdvert);
+    QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert);
 
     // MainView
     void setCountdownText(std::string_view text) override;
     void addHistoryRow(std::string_view period, std::string_view numbers) override;
     void showLatestDraw(std::string_view periodCaption, std::string_view numbers) override;
+    void showServiceUnreachable(bool unreachable) override;
     void setDrawTimerRunning(bool running) override;
     std::int32_t readFormulaPeriods() const override;
     // MainWindow
@@ -54,6 +56,7 @@ public:
     QString lastBalloonText() const { return lastBalloonText_; }
 
     PlanEditBox* planEdit() const { return planEdit_; }
+    // Null until the window has been painted once (the box is made right after that).
     AdvertBox* advertBox() const { return advert_; }
     QTimer* drawTimer() const { return timer_; }
 
@@ -65,8 +68,10 @@ protected:
 private:
     QLabel* addLabel(const char* name, const QRect& place, const QString& text,
                      QWidget* parent = nullptr);
+    void createAdvert();
 
     MainWindowHandlers* handlers_;
+    AdvertFactory makeAdvert_;
     QPixmap background_;
     QLabel* titleLabel_;
     PictureButton* minimiseButton_;
@@ -81,7 +86,10 @@ private:
     QPushButton* clearButton_;
     QPushButton* copyButton_;
     QTreeWidget* historyList_;
-    AdvertBox* advert_;
+    AdvertBox* advert_ = nullptr;
+    bool advertScheduled_ = false;
+    QUrl advertAddress_;
+    BalloonTip* balloon_;
     QTimer* timer_;
     QPoint dragOffset_;
     bool dragging_ = false;

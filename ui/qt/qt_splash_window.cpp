@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 
 namespace pk10 {
 
@@ -12,7 +14,6 @@ StatusWidget::StatusWidget(std::function<void()> onUserClose, EventPump& pump)
     setObjectName(QStringLiteral("状态窗口"));
     setAttribute(Qt::WA_QuitOnClose, false);
     setGeometry(50, 50, 300, 184);
-    setStyleSheet(QStringLiteral("StatusWidget { background: #1c3d6e; }"));
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("图片框1"));
     picture->setGeometry(0, 51, 300, 93);
@@ -31,6 +32,19 @@ void StatusWidget::setMessage(const QString& message) {
 
 QString StatusWidget::message() const {
     return message_->text();
+}
+
+void StatusWidget::paintEvent(QPaintEvent*) {
+    // The window's own background: a band like the main window's caption above the picture and
+    // the dark blue the white message stands on.
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x1c, 0x3d, 0x6e));
+    QLinearGradient band(0, 0, 0, 51);
+    band.setColorAt(0, QColor(0x2a, 0x5d, 0xa8));
+    band.setColorAt(1, QColor(0x1c, 0x3d, 0x6e));
+    painter.fillRect(QRect(0, 0, width(), 51), band);
+    painter.setPen(QColor(0x12, 0x28, 0x4a));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void StatusWidget::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/qt/qt_toolkit.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <cstdlib>
@@ -63,11 +64,21 @@ QtToolkit::QtToolkit(Parts parts)
       messages_(parts_.messages != nullptr ? parts_.messages : &ownMessages_),
       opener_(parts_.opener != nullptr ? parts_.opener : &ownOpener_) {
     initResources();
+    if (qtTexts_.load(QStringLiteral("qtbase_zh_CN"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qtTextsInstalled_ = QCoreApplication::installTranslator(&qtTexts_);
+    }
     if (!parts_.advert) {
         parts_.advert = [](QWidget* parent) -> AdvertBox* { return new AdvertWebView(parent); };
     }
     if (!parts_.onSplashClosed) {
         parts_.onSplashClosed = [] { std::exit(0); };
+    }
+}
+
+QtToolkit::~QtToolkit() {
+    if (qtTextsInstalled_) {
+        QCoreApplication::removeTranslator(&qtTexts_);
     }
 }
 

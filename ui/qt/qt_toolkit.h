@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTranslator>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,9 @@ public:
 
     QtToolkit() : QtToolkit(Parts{}) {}
     explicit QtToolkit(Parts parts);
+    ~QtToolkit() override;
+    QtToolkit(const QtToolkit&) = delete;
+    QtToolkit& operator=(const QtToolkit&) = delete;
 
     std::unique_ptr<SplashWindow> makeSplashWindow() override;
     std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers) override;
@@ -58,6 +62,10 @@ private:
     DesktopBrowserOpener ownOpener_;
     MessageBoxes* messages_;
     BrowserOpener* opener_;
+    // Qt's own Chinese texts (确定, 取消, ...), whatever the desktop's language: every text of
+    // the program is Chinese.
+    QTranslator qtTexts_;
+    bool qtTextsInstalled_ = false;
 };
 
 }  // namespace pk10
