@@ -8,8 +8,8 @@ namespace pk10 {
 
 int runRecord(const RecordOptions& options, const Clock& clock, std::ostream& out,
               std::ostream& err) {
-    const std::filesystem::path file =
-        options.file.empty() ? defaultLiveRecordPath(kProductFolder) : options.file;
+    const std::filesystem::path file = options.file.empty() ? defaultLiveRecordPath(kProductFolder)
+                                                            : std::filesystem::path(options.file);
     LiveRecord::Opened opened = LiveRecord::openForReading(file);
     if (!opened.record) {
         err << "pk10-plan: " << opened.notice << "\n";

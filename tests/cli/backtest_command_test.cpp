@@ -62,7 +62,7 @@ TEST_F(BacktestCommandTest, EveryHitOfTheRealDrawsIsOneOfTheEntrysOwnPeriods) {
         << err.str();
     const std::string text = out.str();
     EXPECT_NE(text.find("574380→574382期 冠军单双【单】 574438期→无"), std::string::npos);
-    const std::regex line(R"((\d+)→(\d+)期 冠军单双【.】 (\d+)期→(中|无))");
+    const std::regex line(R"((\d+)→(\d+)期 冠军单双【.+?】 (\d+)期→(中|无))");
     int settled = 0;
     int closedByAGap = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
