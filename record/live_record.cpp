@@ -255,6 +255,27 @@ bool LiveRecord::append(const LiveRecordEntry& e) {
     return true;
 }
 
+bool LiveRecord::appendAll(const std::vector<LiveRecordEntry>& entries) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        lastError_ = errorText(db_);
+        return false;
+    }
+    for (const LiveRecordEntry& entry : entries) {
+        if (!append(entry)) {
+            const std::string why = lastError_;
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            lastError_ = why;
+            return false;
+        }
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        lastError_ = errorText(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<LiveRecordEntry>> LiveRecord::readAll() {
     Statement s;
     int code = sqlite3_prepare_v2(db_, kSelect, -1, &s.stmt, nullptr);

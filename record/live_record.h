@@ -35,6 +35,8 @@ public:
 
     // Adds one entry in its own transaction; false (with lastError) when it could not be written.
     bool append(const LiveRecordEntry& entry);
+    // Adds entries in one transaction: all or none.
+    bool appendAll(const std::vector<LiveRecordEntry>& entries);
     // Every entry, oldest first; nullopt (with lastError) when the file cannot be read.
     std::optional<std::vector<LiveRecordEntry>> readAll();
 

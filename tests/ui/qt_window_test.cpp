@@ -7,8 +7,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -64,6 +66,7 @@ protected:
         options.initUrl = service.initUrl();
         options.fallbackUrl = "http://127.0.0.1:1/";
         options.workingDirectory = directory;
+        options.liveRecordFile = directory / "record" / "live-record.sqlite3";
         parts.messages = &messages;
         parts.opener = &opener;
         parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
@@ -151,6 +154,161 @@ TEST_F(ProgramTest, StartUpFillsTheWindow) {
     EXPECT_EQ(window.advertBox()->address(), QUrl(QString::fromStdString(advert)));
 }
 
+TEST_F(ProgramTest, RecordWindowShowsTheLiveRecordBesideThePlanAndChanceRates) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    {
+        auto opened = LiveRecord::openForWriting(options.liveRecordFile);
+        ASSERT_TRUE(opened.record);
+        for (const char* marks : {"中", "无", "无", "中"}) {
+            static int i = 0;
+            LiveRecordEntry e;
+            e.madeAt = 1500000000 + 60 * i;
+            e.planType = "冠军单双";
+            e.span = 3;
+            e.firstPeriod = std::to_string(101 + 3 * i);
+            e.lastPeriod = std::to_string(103 + 3 * i);
+            e.forecast = "单";
+            e.hit = std::string(marks) == "中";
+            e.resultPeriod = e.firstPeriod;
+            e.resultNumbers = "01,02,03,04,05,06,07,08,09,10";
+            e.settledAt = e.madeAt + 30;
+            ASSERT_TRUE(opened.record->append(e));
+            ++i;
+        }
+    }
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    auto* button = child<QPushButton>(window, "超级按钮_实测记录");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("实测记录"));
+    button->click();
+    QtRecordWindow* record = toolkit.recordWindow();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isVisible());
+    EXPECT_EQ(record->summaryLabel()->text(),
+              QStringLiteral("实测：共4期，中2期，挂2期，实测中奖率50%"));
+    const PlanStatistics shown = PlanStatistics::of(app.planManager().planAt(1));
+    const QString figures = record->figuresLabel()->text();
+    EXPECT_TRUE(
+        figures.contains(QString::fromStdString(formatHitRate(shown.total, shown.hits) + "%")))
+        << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("87.5%"))) << figures.toStdString();
+    EXPECT_EQ(record->runsLabel()->text(), QStringLiteral("最长连挂：2期　　当前连挂：0期"));
+    EXPECT_FALSE(record->noticeLabel()->isVisible());
+    ASSERT_EQ(record->model()->rowCount(), 4);
+    EXPECT_EQ(record->model()->index(0, 0).data().toString(), QStringLiteral("110→112期"));
+    EXPECT_EQ(record->model()->index(0, 2).data().toString(), QStringLiteral("110期→中"));
+    EXPECT_EQ(record->model()->index(3, 0).data().toString(), QStringLiteral("101→103期"));
+    ASSERT_EQ(record->rateSeries()->count(), 4);
+    EXPECT_DOUBLE_EQ(record->rateSeries()->at(1).y(), 50.0);
+    ASSERT_EQ(record->chanceSeries()->count(), 2);
+    EXPECT_DOUBLE_EQ(record->chanceSeries()->at(1).y(), 87.5);
+
+    const std::filesystem::path csv = directory / "export.csv";
+    ASSERT_TRUE(record->exportCsv(QString::fromStdString(csv.string())));
+    std::ifstream in(csv, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header,
+              "made_at,plan_type,span,first_period,last_period,forecast,state,result_period,"
+              "result_numbers,settled_at\r");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4);
+}
+
+TEST_F(ProgramTest, ABadRecordFileIsKeptAsideAndTheProgramSaysSoOnce) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    std::filesystem::create_directories(options.liveRecordFile.parent_path());
+    std::ofstream(options.liveRecordFile, std::ios::binary) << std::string(3000, 'z');
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    ASSERT_EQ(messages.messages.size(), 1U);
+    EXPECT_NE(messages.messages[0].find("已另存为"), std::string::npos) << messages.messages[0];
+    int aside = 0;
+    for (const auto& item :
+         std::filesystem::directory_iterator(options.liveRecordFile.parent_path())) {
+        if (item.path().filename().string().starts_with("live-record.sqlite3.bad-")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(3000, 'z'));
+            ++aside;
+        }
+    }
+    EXPECT_EQ(aside, 1);
+    child<QPushButton>(dynamic_cast<QtMainWindow&>(app.window()), "超级按钮_实测记录")->click();
+    ASSERT_NE(toolkit.recordWindow(), nullptr);
+    EXPECT_TRUE(toolkit.recordWindow()->noticeLabel()->isVisible());
+    EXPECT_EQ(messages.messages.size(), 1U) << "said once";
+}
+
+// The program against a service drawing every second: a poll comes at most every 6 seconds, so
+// each new draw skips several, which are fetched and taken in order.
+TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
+    testing::DrawServiceFixture service({.intervalSeconds = 1});
+    ASSERT_TRUE(service.ok()) << service.error();
+    testing::TemporaryFolder directory;
+    AppOptions options;
+    options.initUrl = service.initUrl();
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = directory.path;
+    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    testing::RecordingMessageBoxes messages;
+    QtToolkit::Parts parts;
+    parts.messages = &messages;
+    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
+    parts.onSplashClosed = [] {};
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    const long long first = std::stoll(app.history().front().period);
+    QElapsedTimer waited;
+    waited.start();
+    while (std::stoll(app.history().front().period) < first + 8 && waited.elapsed() < 40000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    const DrawHistory& history = app.history();
+    ASSERT_GE(std::stoll(history.front().period), first + 8);
+    // No period is missing since start-up and each is there once.
+    for (std::size_t i = 0; std::stoll(history[i].period) > first; ++i) {
+        EXPECT_EQ(std::stoll(history[i].period), std::stoll(history[i + 1].period) + 1) << i;
+    }
+    auto* list =
+        child<QTreeWidget>(dynamic_cast<QtMainWindow&>(app.window()), "超级列表框_历史开奖");
+    EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(history.size()));
+    const auto numbersOf = [&](const std::string& period) {
+        for (const DrawRecord& draw : history) {
+            if (draw.period == period) {
+                return draw.numbers;
+            }
+        }
+        return std::string();
+    };
+    for (const PlanEntry& e : app.planManager().planAt(1)->entries) {
+        if (e.state == EntryState::Hit) {
+            EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
+            EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
+        }
+        if (e.state != EntryState::Waiting) {
+            EXPECT_EQ(e.resultDraw, numbersOf(e.resultPeriod)) << e.resultPeriod;
+        }
+    }
+    // The entry on screen at start-up was live: it is in the record, settled by its own draws.
+    const auto recorded = app.liveRecorder()->record()->readAll();
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    for (const LiveRecordEntry& e : *recorded) {
+        EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
+        EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
+        EXPECT_EQ(e.resultNumbers, numbersOf(e.resultPeriod));
+        EXPECT_LE(e.madeAt, e.settledAt);
+    }
+}
+
 TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {
     ASSERT_TRUE(service.ok()) << service.error();
     options.initUrl = "http://127.0.0.1:1/appinit.php";
@@ -187,6 +345,7 @@ TEST(ProgramOnStandInService, ARefusedDrawListEndsStartUpWithBothMessages) {
     options.initUrl = service.drawUrl();
     options.fallbackUrl = "http://127.0.0.1:1/";
     options.workingDirectory = directory.path;
+    options.liveRecordFile = directory.path / "live-record.sqlite3";
     testing::RecordingMessageBoxes messages;
     QtToolkit::Parts parts;
     parts.messages = &messages;

@@ -54,6 +54,7 @@ public:
     QString lastBalloonText() const { return lastBalloonText_; }
 
     PlanEditBox* planEdit() const { return planEdit_; }
+    QPushButton* recordButton() const { return recordButton_; }
     AdvertBox* advertBox() const { return advert_; }
     QTimer* drawTimer() const { return timer_; }
 
@@ -80,6 +81,7 @@ private:
     QPushButton* switchButton_;
     QPushButton* clearButton_;
     QPushButton* copyButton_;
+    QPushButton* recordButton_;
     QTreeWidget* historyList_;
     AdvertBox* advert_;
     QTimer* timer_;
