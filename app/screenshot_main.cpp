@@ -1,15 +1,25 @@
 // pk10-screenshot: starts the program against a draw service, lets the window settle and saves a
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
-//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [blank]
-// "blank" replaces the web view by an empty advert box. Prints the start-up time.
+//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [blank] [record]
+// "blank" replaces the web view by an empty advert box. "record" pictures the 实测记录 window
+// instead, over a record made by following the real 2018 draws live. Prints the start-up time.
+// The live record is screenshot-record.sqlite3 in the working directory.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/app.h"
+#include "draws/draw_csv.h"
+#include "plans/plan_controller.h"
+#include "plans/plan_setup.h"
+#include "record/live_recorder.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/time_functions.h"
 
 namespace {
 
@@ -23,6 +33,35 @@ public:
         return false;
     }
 };
+
+class StepClock final : public pk10::Clock {
+public:
+    std::int64_t unixNow() const override { return now; }
+    std::int32_t utcOffsetAt(std::int64_t) const override { return 8 * 3600; }
+    std::int64_t now = 0;
+};
+
+// A record as a year of use would leave it: the product's plan follows the real 2018 draws one
+// by one as they came, and every forecast that was on screen before its draw is recorded.
+void followRealDraws(const std::filesystem::path& file) {
+    std::ifstream in(PK10_SOURCE_DIR "/data/pk10-draws-2018.csv", std::ios::binary);
+    const pk10::DrawCsvResult draws = pk10::readDrawCsv(in);
+    pk10::SystemUptime uptime;
+    pk10::PlanSetup setup(uptime);
+    setup.addProductPlan("冠军单双", "冠军单双", 3);
+    pk10::DrawHistory history;
+    pk10::NoEventPump pump;
+    pk10::PlanController controller(setup.manager, history, uptime, pump);
+    pk10::LiveRecorder recorder(file);
+    StepClock clock;
+    controller.recordTo(recorder, clock);
+    for (const pk10::DrawCsvRow& row : draws.rows) {
+        const auto at = pk10::parseDateTime(row.drawTime);
+        clock.now = at ? pk10::localToUnix(clock, *at) : clock.now + 300;
+        controller.onNewDraw(
+            pk10::DrawRecord{"pk10", row.period, row.drawTime, row.numbers, row.drawValue()});
+    }
+}
 
 }  // namespace
 
@@ -47,6 +86,13 @@ int main(int argc, char** argv) {
     pk10::QtToolkit toolkit(parts);
     pk10::AppOptions options;
     options.initUrl = argv[1];
+    // The picture never touches the user's own record: it keeps one in the working directory.
+    options.liveRecordFile = std::filesystem::current_path() / "screenshot-record.sqlite3";
+    const bool record = argc > 5 && std::string(argv[5]) == "record";
+    if (record) {
+        std::filesystem::remove(options.liveRecordFile);
+        followRealDraws(options.liveRecordFile);
+    }
     pk10::App app(toolkit, options);
     if (!app.start()) {
         return 1;
@@ -58,6 +104,21 @@ int main(int argc, char** argv) {
     timer.start();
     while (timer.elapsed() < waitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // PK10_DUMP_HISTORY=1: the draws the program holds, newest first, for end-to-end checks.
+    if (qEnvironmentVariableIsSet("PK10_DUMP_HISTORY")) {
+        for (const pk10::DrawRecord& draw : app.history()) {
+            std::printf("%s %s\n", draw.period.c_str(), draw.numbers.c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (record) {
+        auto* main = dynamic_cast<pk10::QtMainWindow*>(&app.window());
+        main->recordButton()->click();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return toolkit.recordWindow()->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     auto* window = dynamic_cast<QWidget*>(&app.window());
     return window != nullptr && window->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;

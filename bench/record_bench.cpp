@@ -15,6 +15,7 @@
 #include "record/record_summary.h"
 #include "ui/live_record_report.h"
 #include "ui/qt/qt_record_window.h"
+#include "ui/qt/record_table_model.h"
 
 namespace pk10 {
 namespace {

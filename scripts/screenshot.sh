@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
 # and saves a picture of it (default: docs/screenshot.png).
+#   scripts/screenshot.sh [OUT.png] [record]
+# "record" pictures the 实测记录 window over a record of the real 2018 draws followed live.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/scripts/deps.sh"
 pk10_install_deps
 build="${PK10_BUILD_DIR:-$top/build}"
 out="${1:-$top/docs/screenshot.png}"
+mode="${2:-}"
 cmake -S "$top" -B "$build" -G Ninja -DPK10_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pk10-service pk10-screenshot
 mkdir -p "$(dirname "$out")"
@@ -23,5 +26,5 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 (cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" \
-  "http://127.0.0.1:$init_port/appinit.php" "$out" 5000)
+  "http://127.0.0.1:$init_port/appinit.php" "$out" 5000 ${mode:+blank "$mode"})
 echo "saved $out"

@@ -28,6 +28,7 @@
 #include "ui/qt/advert_web_view.h"
 #include "ui/qt/qt_splash_window.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/qt/record_table_model.h"
 
 namespace pk10 {
 
@@ -249,7 +250,9 @@ TEST_F(ProgramTest, ABadRecordFileIsKeptAsideAndTheProgramSaysSoOnce) {
 // The program against a service drawing every second: a poll comes at most every 6 seconds, so
 // each new draw skips several, which are fetched and taken in order.
 TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
-    testing::DrawServiceFixture service({.intervalSeconds = 1});
+    testing::DrawServiceFixture::Settings settings;
+    settings.intervalSeconds = 1;
+    testing::DrawServiceFixture service(settings);
     ASSERT_TRUE(service.ok()) << service.error();
     testing::TemporaryFolder directory;
     AppOptions options;
