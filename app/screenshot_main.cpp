@@ -2,7 +2,7 @@
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
 //   pk10-screenshot <init url> <output.png> [milliseconds to wait] [blank] [record]
 // "blank" replaces the web view by an empty advert box. "record" pictures the 实测记录 window
-// instead, over a record made by following the real 2018 draws live. Prints the start-up time.
+// instead, over a record made by following the real 2016 draws live. Prints the start-up time.
 // The live record is screenshot-record.sqlite3 in the working directory.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,10 +41,10 @@ public:
     std::int64_t now = 0;
 };
 
-// A record as a year of use would leave it: the product's plan follows the real 2018 draws one
+// A record as live use would leave it: the product's plan follows the real 2016 draws one
 // by one as they came, and every forecast that was on screen before its draw is recorded.
 void followRealDraws(const std::filesystem::path& file) {
-    std::ifstream in(PK10_SOURCE_DIR "/data/pk10-draws-2018.csv", std::ios::binary);
+    std::ifstream in(PK10_SOURCE_DIR "/data/pk10-draws-2016.csv", std::ios::binary);
     const pk10::DrawCsvResult draws = pk10::readDrawCsv(in);
     pk10::SystemUptime uptime;
     pk10::PlanSetup setup(uptime);

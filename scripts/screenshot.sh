@@ -2,13 +2,13 @@
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
 # and saves a picture of it (default: docs/screenshot.png).
 #   scripts/screenshot.sh [OUT.png] [record]
-# "record" pictures the 实测记录 window over a record of the real 2018 draws followed live.
+# "record" pictures the 实测记录 window over a record of the real 2016 draws followed live.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/scripts/deps.sh"
 pk10_install_deps
 build="${PK10_BUILD_DIR:-$top/build}"
-out="${1:-$top/docs/screenshot.png}"
+out="$(realpath -m "${1:-$top/docs/screenshot.png}")"
 mode="${2:-}"
 cmake -S "$top" -B "$build" -G Ninja -DPK10_BUILD_GUI=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pk10-service pk10-screenshot

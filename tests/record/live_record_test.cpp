@@ -75,9 +75,11 @@ TEST_F(LiveRecordTest, EntriesAreKeptAcrossOpeningsInWalMode) {
     auto again = LiveRecord::openForWriting(file);
     ASSERT_TRUE(again.record) << again.notice;
     ASSERT_TRUE(again.record->append(entry(3, true)));
+    ASSERT_TRUE(again.record->appendAll({entry(4, false), entry(5, true)}));
     const auto all = LiveRecord::openForReading(file).record->readAll();
     ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 3U);
+    ASSERT_EQ(all->size(), 5U);
+    EXPECT_EQ((*all)[4], entry(5, true));
     EXPECT_EQ((*all)[0], entry(1, true));
     EXPECT_EQ((*all)[1], entry(2, false));
     EXPECT_EQ((*all)[2], entry(3, true));

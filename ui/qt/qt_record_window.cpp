@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <cmath>
 #include <fstream>
 
 #include "record/record_csv.h"
@@ -28,7 +29,7 @@ QString qs(const std::string& text) {
 QtRecordWindow::QtRecordWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("实测记录窗口"));
     setWindowTitle(QStringLiteral("实测记录"));
-    resize(900, 680);
+    resize(960, 680);
 
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("标签_实测统计"));
@@ -46,7 +47,7 @@ QtRecordWindow::QtRecordWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     rate_->setName(QStringLiteral("实测中奖率（累计）"));
     chance_ = new QLineSeries;
     chance_->setName(QStringLiteral("随机中奖率"));
-    QPen chancePen(QColor(0x88, 0x88, 0x88));
+    QPen chancePen(QColor(0x1c, 0x3d, 0x6e));
     chancePen.setStyle(Qt::DashLine);
     chancePen.setWidth(2);
     chance_->setPen(chancePen);
@@ -59,10 +60,14 @@ QtRecordWindow::QtRecordWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     axisX_ = new QValueAxis;
     axisX_->setTitleText(QStringLiteral("实测期数"));
     axisX_->setLabelFormat(QStringLiteral("%d"));
+    axisX_->setTickType(QValueAxis::TicksDynamic);
+    axisX_->setTickAnchor(0);
     axisY_ = new QValueAxis;
     axisY_->setRange(0, 100);
     axisY_->setTitleText(QStringLiteral("中奖率 %"));
     axisY_->setLabelFormat(QStringLiteral("%d"));
+    axisY_->setTickType(QValueAxis::TicksDynamic);
+    axisY_->setTickAnchor(0);
     chart_->addAxis(axisX_, Qt::AlignBottom);
     chart_->addAxis(axisY_, Qt::AlignLeft);
     for (QLineSeries* series : {rate_, chance_}) {
@@ -91,7 +96,7 @@ QtRecordWindow::QtRecordWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setAlternatingRowColors(true);
-    const int widths[] = {130, 110, 110, 190, 140};
+    const int widths[] = {130, 110, 110, 230, 145};
     for (int c = 0; c < 5; ++c) {
         table_->setColumnWidth(c, widths[c]);
     }
@@ -137,6 +142,24 @@ void QtRecordWindow::showReport(const LiveRecordReport& report) {
     rate_->replace(points);
     const int total = std::max(1, report.summary.total);
     axisX_->setRange(0, total);
+    // Ticks at round counts: 1, 2 or 5 times a power of ten, about five of them.
+    double step = std::pow(10.0, std::floor(std::log10(std::max(1.0, total / 5.0))));
+    for (const double factor : {2.0, 5.0, 10.0}) {
+        if (total / step <= 6.0) {
+            break;
+        }
+        step = std::pow(10.0, std::floor(std::log10(std::max(1.0, total / 5.0)))) * factor;
+    }
+    axisX_->setTickInterval(step);
+    // The first few entries swing between 0 and 100; the axis follows the rest, so the gap
+    // between the live rate and the chance line stays readable.
+    double low = report.chancePercent >= 0 ? report.chancePercent : 100.0;
+    for (std::size_t i = report.points.size() / 20; i < report.points.size(); ++i) {
+        low = std::min(low, report.points[i].percent);
+    }
+    const double bottom = std::max(0.0, std::floor((low - 5.0) / 10.0) * 10.0);
+    axisY_->setRange(bottom, 100);
+    axisY_->setTickInterval(100 - bottom <= 30 ? 5 : 10);
     chance_->clear();
     if (report.chancePercent >= 0) {
         chance_->append(0, report.chancePercent);
