@@ -23,7 +23,9 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       registry_(random_, &toolkit.messageBoxes()),
       updateFailures_(options_.programDirectory),
       controller_(context_, settings_, tasks_),
-      timer_(drawClock_, *window_, toolkit.eventPump(), planController_, latest_, history_) {
+      missedDraws_(service_),
+      timer_(drawClock_, missedDraws_, *window_, toolkit.eventPump(), planController_, latest_,
+             history_) {
     context_.state = &state_;
     context_.splash = splash_.get();
     context_.window = window_.get();
@@ -77,7 +79,27 @@ bool App::start() {
         std::error_code error;
         directory = std::filesystem::current_path(error);
     }
-    return controller_.create(directory);
+    recorder_ = std::make_unique<LiveRecorder>(options_.liveRecordFile.empty()
+                                                   ? defaultLiveRecordPath(state_.product.title)
+                                                   : options_.liveRecordFile);
+    planController_.recordTo(*recorder_, *clock_);
+    if (!controller_.create(directory)) {
+        return false;
+    }
+    // A record file that cannot be used never stops the program; the user hears of it once.
+    const std::string notice = recorder_->takeNotice();
+    if (!notice.empty()) {
+        toolkit_->messageBoxes().showMessage(notice);
+    }
+    return true;
+}
+
+void App::onShowLiveRecord() {
+    if (!recorder_) {
+        return;
+    }
+    toolkit_->showLiveRecord(buildLiveRecordReport(
+        *recorder_, planManager_, planController_.shownPlanName(), patterns_, *clock_));
 }
 
 }  // namespace pk10

@@ -13,12 +13,14 @@
 #include "protocol/app_settings.h"
 #include "protocol/curl_transport.h"
 #include "protocol/service_client.h"
+#include "record/live_recorder.h"
 #include "strategies/random_generator.h"
 #include "strategies/strategy_registry.h"
 #include "ui/detached_process_starter.h"
 #include "ui/draw_clock.h"
 #include "ui/draw_timer.h"
 #include "ui/main_window_controller.h"
+#include "ui/missed_draws.h"
 #include "ui/settings_file.h"
 #include "ui/shell_context.h"
 #include "ui/startup_tasks.h"
@@ -42,6 +44,8 @@ struct AppOptions {
     ProcessStarter* updaterStarter = nullptr;
     // What is written as the updater: the one the program carries.
     std::string_view updaterBytes = carriedUpdater();
+    // The live record; empty: the file under the user's data folder named for the product.
+    std::filesystem::path liveRecordFile;
     // Time sources; null: the system's.
     const Clock* clock = nullptr;
     const Uptime* uptime = nullptr;
@@ -73,6 +77,8 @@ public:
     const PlanManager& planManager() const { return planManager_; }
     const DrawClock& drawClock() const { return drawClock_; }
     const SettingsFile& settingsFile() const { return settings_; }
+    // The recorder of settled live entries; null before start().
+    LiveRecorder* liveRecorder() { return recorder_.get(); }
 
 private:
     void onSwitchPeriods() override { controller_.onSwitchPeriods(); }
@@ -81,6 +87,7 @@ private:
         return controller_.onAdvertNavigate(address);
     }
     void onDrawTimerTick() override { timer_.tick(); }
+    void onShowLiveRecord() override;
 
     void removeLeftoverUpdater();
 
@@ -113,7 +120,9 @@ private:
     UpdateFailureFile updateFailures_;
     SettingsFile settings_;
     MainWindowController controller_;
+    MissedDraws missedDraws_;
     DrawTimer timer_;
+    std::unique_ptr<LiveRecorder> recorder_;
 };
 
 }  // namespace pk10

@@ -1,13 +1,15 @@
 // pk10-screenshot: starts the program against a draw service, lets the window settle and saves a
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
-//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare]
+//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare] [record]
 // "blank" replaces the web view by an empty advert box; "bare" shows an empty window of the main
-// window's size instead of the program (the baseline for the start-up time). Prints the time from
-// start until the window's first paint and the resident memory of this process and every process
-// it started.
+// window's size instead of the program (the baseline for the start-up time). "record" pictures the
+// 实测记录 window instead, over a record made by following the real 2016 draws live. Prints the
+// time from start until the window's first paint and the resident memory of this process and
+// every process it started. The live record is screenshot-record.sqlite3 in the working directory.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +21,12 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "draws/draw_csv.h"
+#include "plans/plan_controller.h"
+#include "plans/plan_setup.h"
+#include "record/live_recorder.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/time_functions.h"
 
 namespace {
 
@@ -117,12 +124,42 @@ void settle(int waitMs) {
     }
 }
 
+class StepClock final : public pk10::Clock {
+public:
+    std::int64_t unixNow() const override { return now; }
+    std::int32_t utcOffsetAt(std::int64_t) const override { return 8 * 3600; }
+    std::int64_t now = 0;
+};
+
+// A record as live use would leave it: the product's plan follows the real 2016 draws one
+// by one as they came, and every forecast that was on screen before its draw is recorded.
+void followRealDraws(const std::filesystem::path& file) {
+    std::ifstream in(PK10_SOURCE_DIR "/data/pk10-draws-2016.csv", std::ios::binary);
+    const pk10::DrawCsvResult draws = pk10::readDrawCsv(in);
+    pk10::SystemUptime uptime;
+    pk10::PlanSetup setup(uptime);
+    setup.addProductPlan("冠军单双", "冠军单双", 3);
+    pk10::DrawHistory history;
+    pk10::NoEventPump pump;
+    pk10::PlanController controller(setup.manager, history, uptime, pump);
+    pk10::LiveRecorder recorder(file);
+    StepClock clock;
+    controller.recordTo(recorder, clock);
+    for (const pk10::DrawCsvRow& row : draws.rows) {
+        const auto at = pk10::parseDateTime(row.drawTime);
+        clock.now = at ? pk10::localToUnix(clock, *at) : clock.now + 300;
+        controller.onNewDraw(
+            pk10::DrawRecord{"pk10", row.period, row.drawTime, row.numbers, row.drawValue()});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare]\n");
+        std::fprintf(
+            stderr,
+            "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare] [record]\n");
         return 2;
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -160,6 +197,13 @@ int main(int argc, char** argv) {
     pk10::QtToolkit toolkit(parts);
     pk10::AppOptions options;
     options.initUrl = argv[1];
+    // The picture never touches the user's own record: it keeps one in the working directory.
+    options.liveRecordFile = std::filesystem::current_path() / "screenshot-record.sqlite3";
+    const bool record = argc > 5 && std::string(argv[5]) == "record";
+    if (record) {
+        std::filesystem::remove(options.liveRecordFile);
+        followRealDraws(options.liveRecordFile);
+    }
     pk10::App app(toolkit, options);
     auto* window = dynamic_cast<QWidget*>(&app.window());
     if (window == nullptr) {
@@ -176,5 +220,20 @@ int main(int argc, char** argv) {
                  static_cast<long long>(firstPaint.elapsed()));
     settle(waitMs);
     printMemory();
+    // PK10_DUMP_HISTORY=1: the draws the program holds, newest first, for end-to-end checks.
+    if (qEnvironmentVariableIsSet("PK10_DUMP_HISTORY")) {
+        for (const pk10::DrawRecord& draw : app.history()) {
+            std::printf("%s %s\n", draw.period.c_str(), draw.numbers.c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (record) {
+        auto* main = dynamic_cast<pk10::QtMainWindow*>(&app.window());
+        main->recordButton()->click();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return toolkit.recordWindow()->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
     return window->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

@@ -19,6 +19,10 @@ struct PlanEntry {
     std::string forecast;
     std::string resultPeriod;  // period of the draw that gave the latest result
     std::string resultDraw;    // numbers of that draw
+    // When a live forecast was made (Unix seconds): one made with none of its periods drawn and
+    // no following numbers known. 0 for a replayed entry or one opened while missed draws were
+    // being taken.
+    std::int64_t madeAt = 0;
 
     bool operator==(const PlanEntry&) const = default;
 };

@@ -12,9 +12,27 @@ void PlanController::bind(PlanBox& box, std::string_view planName) {
 }
 
 void PlanController::onNewDraw(const DrawRecord& record) {
+    feed(record, true);
+}
+
+void PlanController::onMissedDraw(const DrawRecord& record) {
+    feed(record, false);
+}
+
+void PlanController::feed(const DrawRecord& record, bool live) {
+    DrawMoment moment;
+    if (clock_ != nullptr) {
+        moment.at = clock_->unixNow();
+        moment.live = live;
+    }
     // A refused draw changes nothing; the plan is shown all the same.
     manager_->feedDraw(record.period, record.numbers,
-                       static_cast<std::int32_t>(uptime_->milliseconds()), "");
+                       static_cast<std::int32_t>(uptime_->milliseconds()), "", moment);
+    for (const SettledEntry& settled : manager_->takeSettled()) {
+        if (sink_ != nullptr) {
+            sink_->entrySettled(settled);
+        }
+    }
     showPlan();
 }
 

@@ -8,6 +8,7 @@
 #include "draws/draw_record.h"
 #include "plans/plan_box.h"
 #include "plans/plan_manager.h"
+#include "plans/settled_entry.h"
 
 namespace pk10 {
 
@@ -20,8 +21,17 @@ public:
         : manager_(&manager), history_(&history), uptime_(&uptime), pump_(&pump) {}
 
     void bind(PlanBox& box, std::string_view planName);
-    // Feeds a draw as it arrives (seed part: the uptime), then shows the plan.
+    // Where settled live entries go, and the clock that dates them. Without it no entry is live.
+    void recordTo(SettledEntrySink& sink, const Clock& clock) {
+        sink_ = &sink;
+        clock_ = &clock;
+    }
+    // Feeds a draw as it arrives (seed part: the uptime), then shows the plan. The entries it
+    // opens are live.
     void onNewDraw(const DrawRecord& record);
+    // Feeds a draw that was missed and is taken late, in period order before the newest: it
+    // settles entries like any draw, but what it opens is not live (its periods were drawn).
+    void onMissedDraw(const DrawRecord& record);
     void showPlan();
     void regenerate(int span) { rebuild(span); }
     // Drops all entries, sets every plan's span and replays the newest 50 draws of the history,
@@ -31,11 +41,15 @@ public:
     const std::string& shownPlanName() const { return shownPlanName_; }
 
 private:
+    void feed(const DrawRecord& record, bool live);
+
     PlanManager* manager_;
     const DrawHistory* history_;
     const Uptime* uptime_;
     EventPump* pump_;
     PlanBox* box_ = nullptr;
+    SettledEntrySink* sink_ = nullptr;
+    const Clock* clock_ = nullptr;
     std::string shownPlanName_;
 };
 

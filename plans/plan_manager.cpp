@@ -1,6 +1,7 @@
 #include "plans/plan_manager.h"
 
 #include <limits>
+#include <utility>
 
 #include "base/gbk.h"
 #include "base/text_rules.h"
@@ -185,7 +186,7 @@ bool PlanManager::addPlanByType(std::string_view type, std::string_view name, st
 }
 
 bool PlanManager::feedDraw(std::string_view period, std::string_view numbers, std::int32_t seedPart,
-                           std::string_view nextNumbers) {
+                           std::string_view nextNumbers, DrawMoment moment) {
     DrawNumbers drawn;
     if (!parseDraw(numbers, drawn)) {
         return false;
@@ -194,32 +195,40 @@ bool PlanManager::feedDraw(std::string_view period, std::string_view numbers, st
     if (!nextNumbers.empty() && !parseDraw(nextNumbers, known)) {
         return false;
     }
-    processDraw(period, numbers, drawn, seedPart, known);
+    processDraw(period, numbers, drawn, seedPart, known, moment);
     return true;
 }
 
 void PlanManager::processDraw(std::string_view period, std::string_view numbersText,
                               const DrawNumbers& numbers, std::int32_t seedPart,
-                              const DrawNumbers& nextNumbers) {
+                              const DrawNumbers& nextNumbers, DrawMoment moment) {
     if (seedPart == 0) {
         return;
     }
+    moment_ = moment;
     const std::int32_t p = textToInt(period);
     const std::int32_t seed = wrap32(std::int64_t{nameSeed_} + p + seedPart);
     for (auto& plan : plans_) {
         if (plan.entries.empty()) {
             appendEntry(plan, offsetPeriod(period, -1), seed, nextNumbers);
+            plan.entries.back().madeAt = 0;  // it covers this very draw
         }
         PlanEntry& open = plan.entries.back();
+        if (p < textToInt(open.firstPeriod)) {
+            continue;  // a draw the plan has already taken
+        }
         open.resultPeriod = offsetPeriod(period, 0);
         open.resultDraw = numbersText;
-        if (plan.strategy->验证预测(numbers, open.forecast)) {
+        const std::int32_t last = textToInt(open.lastPeriod);
+        // A draw past the last covered period (the draws skipped the entry's own) is not one of
+        // its periods, so it never counts as a hit: it closes the entry as a final miss.
+        if (p <= last && plan.strategy->验证预测(numbers, open.forecast)) {
             open.state = EntryState::Hit;
+            noteSettled(plan, open);
             appendEntry(plan, period, seed, nextNumbers);
-        } else if (p >= textToInt(open.lastPeriod)) {
-            // A final miss. A draw past the last covered period (the draws skipped one) settles
-            // the entry the same way, so a gap cannot leave the plan waiting for ever.
+        } else if (p >= last) {
             open.state = EntryState::Miss;
+            noteSettled(plan, open);
             if (resetAfterMisses_ != 0 && hasRecentStates(plan, EntryState::Miss, 3, 2, false)) {
                 plan.entries.clear();
             }
@@ -228,6 +237,17 @@ void PlanManager::processDraw(std::string_view period, std::string_view numbersT
             open.state = EntryState::Waiting;
         }
     }
+    moment_ = {};
+}
+
+void PlanManager::noteSettled(const Plan& plan, const PlanEntry& entry) {
+    if (entry.madeAt != 0) {
+        settled_.push_back(SettledEntry{plan.name, plan.span, entry, moment_.at});
+    }
+}
+
+std::vector<SettledEntry> PlanManager::takeSettled() {
+    return std::exchange(settled_, {});
 }
 
 bool PlanManager::hasRecentStates(const Plan& plan, EntryState state, int window, int need,
@@ -255,6 +275,9 @@ void PlanManager::appendEntry(Plan& plan, std::string_view period, std::int32_t 
     PlanEntry entry;
     entry.firstPeriod = offsetPeriod(period, 1);
     entry.lastPeriod = offsetPeriod(period, plan.span);
+    if (moment_.live && knownNumbers.empty()) {
+        entry.madeAt = moment_.at;
+    }
     if (knownNumbers.empty()) {
         entry.forecast = plan.strategy->取下期预测(wrap32(std::int64_t{seed} + plan.nameSeed));
     } else {

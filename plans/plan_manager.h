@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "plans/plan.h"
 #include "plans/plan_type_patterns.h"
+#include "plans/settled_entry.h"
 #include "strategies/strategy_registry.h"
 
 namespace pk10 {
@@ -42,12 +43,15 @@ public:
     bool addPlanByType(std::string_view type, std::string_view name, std::int32_t span);
     // Checks one draw and settles every plan against it; false (and no change) when either
     // numbers text does not hold ten numbers. `nextNumbers` is the following period's draw when
-    // it is already known (history replay), else empty.
+    // it is already known (history replay), else empty. `moment` says whether the draw is the
+    // newest as it arrives (the entries it opens are live) and when it was taken.
     bool feedDraw(std::string_view period, std::string_view numbers, std::int32_t seedPart,
-                  std::string_view nextNumbers);
+                  std::string_view nextNumbers, DrawMoment moment = {});
     void processDraw(std::string_view period, std::string_view numbersText,
                      const DrawNumbers& numbers, std::int32_t seedPart,
-                     const DrawNumbers& nextNumbers);
+                     const DrawNumbers& nextNumbers, DrawMoment moment = {});
+    // The live entries settled since the last call, in the order they were settled.
+    std::vector<SettledEntry> takeSettled();
     bool hasRecentStates(const Plan& plan, EntryState state, int window, int need,
                          bool consecutive) const;
     void appendEntry(Plan& plan, std::string_view period, std::int32_t seed,
@@ -77,6 +81,7 @@ public:
 
 private:
     Plan* mutablePlanAt(int index);
+    void noteSettled(const Plan& plan, const PlanEntry& entry);
 
     RandomGenerator* random_;
     const Uptime* uptime_;
@@ -89,6 +94,9 @@ private:
     std::int32_t maxEntries_ = 0;
     std::int32_t hitRate_ = 80;
     std::int32_t resetAfterMisses_ = 1;
+    // The draw being processed: entries opened during a live one are live.
+    DrawMoment moment_;
+    std::vector<SettledEntry> settled_;
 };
 
 }  // namespace pk10

@@ -2,7 +2,8 @@
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
 # and saves a picture of it (default: docs/screenshot.png); then saves the updater's window during a
 # slow download (default: docs/updater.png).
-#   scripts/screenshot.sh [output.png] [--timing N]
+#   scripts/screenshot.sh [output.png] [record] [--timing N]
+# "record" pictures the 实测记录 window over a record of the real 2016 draws followed live.
 # With --timing N it then starts, N times each and interleaved, a bare Qt window of the same size
 # (the baseline), the program without the web view ("blank") and the whole program ("web"), and
 # prints the median time until each window is first painted, as ms and as a ratio against the
@@ -15,10 +16,12 @@ build="${PK10_BUILD_DIR:-$top/build}"
 out="$top/docs/screenshot.png"
 updater_out="$top/docs/updater.png"
 runs=0
+mode=
 while [ $# -gt 0 ]; do
   case "$1" in
     --timing) runs="$2"; shift 2 ;;
-    *) out="$1"; shift ;;
+    record) mode=record; shift ;;
+    *) out="$(realpath -m "$1")"; shift ;;
   esac
 done
 cmake -S "$top" -B "$build" -G Ninja -DPK10_BUILD_GUI=ON >/dev/null
@@ -37,7 +40,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 url="http://127.0.0.1:$init_port/appinit.php"
-(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" "$url" "$out" 5000)
+(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/app/pk10-screenshot" "$url" "$out" 5000 ${mode:+blank "$mode"})
 echo "saved $out"
 QT_QPA_PLATFORM=offscreen "$build/tests/updater/updater_screenshot" "$updater_out"
 echo "saved $updater_out"

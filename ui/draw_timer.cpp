@@ -24,11 +24,23 @@ void DrawTimer::tick() {
         return;
     }
     const DrawRecord draw = latest_->draw;
+    takeMissedDraws(draw);
     view_->showLatestDraw("当前期号：" + draw.period, draw.numbers);
     pump_->pumpOnce();
     plans_->onNewDraw(draw);
     history_->push_front(draw);
     view_->addHistoryRow(draw.period, draw.numbers);
+}
+
+void DrawTimer::takeMissedDraws(const DrawRecord& newest) {
+    if (history_->empty()) {
+        return;
+    }
+    for (const DrawRecord& draw : missed_->between(history_->front().period, newest.period)) {
+        plans_->onMissedDraw(draw);
+        history_->push_front(draw);
+        view_->addHistoryRow(draw.period, draw.numbers);
+    }
 }
 
 }  // namespace pk10

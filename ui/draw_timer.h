@@ -5,17 +5,20 @@
 #include "plans/plan_controller.h"
 #include "ui/draw_clock.h"
 #include "ui/main_view.h"
+#include "ui/missed_draws.h"
 
 namespace pk10 {
 
 // The handler of 时钟_剩余开奖时间 (100 ms): on every third tick it updates the countdown and,
 // once the due time has passed, polls; a new draw goes to the labels, the plan, the draw
-// history and the top of the history list, in that order.
+// history and the top of the history list, in that order. When it skipped draws, those are
+// fetched and taken first, in period order, each into the plan, the history and the list.
 class DrawTimer {
 public:
-    DrawTimer(DrawClock& clock, MainView& view, EventPump& pump, PlanController& plans,
-              LatestDraw& latest, DrawHistory& history)
+    DrawTimer(DrawClock& clock, MissedDraws& missed, MainView& view, EventPump& pump,
+              PlanController& plans, LatestDraw& latest, DrawHistory& history)
         : clock_(&clock),
+          missed_(&missed),
           view_(&view),
           pump_(&pump),
           plans_(&plans),
@@ -25,7 +28,10 @@ public:
     void tick();
 
 private:
+    void takeMissedDraws(const DrawRecord& newest);
+
     DrawClock* clock_;
+    MissedDraws* missed_;
     MainView* view_;
     EventPump* pump_;
     PlanController* plans_;

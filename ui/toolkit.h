@@ -5,6 +5,7 @@
 
 #include "base/event_pump.h"
 #include "ui/browser_opener.h"
+#include "ui/live_record_report.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 #include "ui/splash_window.h"
@@ -20,6 +21,8 @@ public:
     // True lets the advert box navigate.
     virtual bool onAdvertNavigate(std::string_view address) = 0;
     virtual void onDrawTimerTick() = 0;
+    // 超级按钮_实测记录.
+    virtual void onShowLiveRecord() = 0;
 };
 
 // The windows and platform services of a GUI toolkit. The shell creates its windows through
@@ -32,6 +35,8 @@ public:
     virtual EventPump& eventPump() = 0;
     virtual MessageBoxes& messageBoxes() = 0;
     virtual BrowserOpener& browserOpener() = 0;
+    // Opens (or brings up and refreshes) the 实测记录 window.
+    virtual void showLiveRecord(const LiveRecordReport& report) = 0;
 };
 
 }  // namespace pk10

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace pk10 {
@@ -52,6 +53,34 @@ TEST_F(BacktestCommandTest, ReadsTheThreeColumnFormToo) {
         "574350,2016-09-06 20:02:00,\"08,10,01,09,06,07,03,02,05,04\"\n");
     ASSERT_EQ(run({"冠军单双", file, 3, false}), 0) << err.str();
     EXPECT_NE(out.str().find("574350→574352期 冠军单双【"), std::string::npos);
+}
+
+TEST_F(BacktestCommandTest, EveryHitOfTheRealDrawsIsOneOfTheEntrysOwnPeriods) {
+    // The 2016 draws skip periods 26 times; the draw after a gap closes the entry it jumped
+    // over as a final miss, whatever it shows.
+    ASSERT_EQ(run({"冠军单双", PK10_SOURCE_DIR "/data/pk10-draws-2016.csv", 3, false}), 0)
+        << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("574380→574382期 冠军单双【单】 574438期→无"), std::string::npos);
+    const std::regex line(R"((\d+)→(\d+)期 冠军单双【.+?】 (\d+)期→(中|无))");
+    int settled = 0;
+    int closedByAGap = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        const long first = std::stol((*it)[1]);
+        const long last = std::stol((*it)[2]);
+        const long result = std::stol((*it)[3]);
+        ++settled;
+        EXPECT_GE(result, first) << it->str();
+        if ((*it)[4] == "中") {
+            EXPECT_LE(result, last) << it->str();
+        } else {
+            EXPECT_GE(result, last) << it->str();
+            closedByAGap += result > last ? 1 : 0;
+        }
+    }
+    EXPECT_GT(settled, 1000);
+    EXPECT_GT(closedByAGap, 0);
 }
 
 TEST_F(BacktestCommandTest, ShapedRunRebuildsFromTheNewestFifty) {

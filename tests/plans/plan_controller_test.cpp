@@ -7,7 +7,13 @@
 namespace pk10 {
 namespace {
 
+using testing::kHit;
 using testing::kMiss;
+
+struct CollectingSink final : SettledEntrySink {
+    void entrySettled(const SettledEntry& settled) override { entries.push_back(settled); }
+    std::vector<SettledEntry> entries;
+};
 
 struct RecordingBox final : PlanBox {
     void showText(std::string_view text) override { shown.emplace_back(text); }
@@ -74,6 +80,52 @@ TEST_F(PlanControllerTest, ARefusedDrawStillShowsThePlan) {
     EXPECT_EQ(box.shown[0],
               "\r\n\r\n当前计划统计：总计0期，中0期，挂0期，中奖率为0%\r\n"
               "彩票有风险，投注需谨慎！");
+}
+
+TEST_F(PlanControllerTest, OnlyLiveEntriesAreHandedOnWhenADrawSettlesThem) {
+    testing::FakeClock clock;
+    CollectingSink sink;
+    controller.recordTo(sink, clock);
+    fillHistory(10);  // 991..1000: the last one closes 999..1000, so a live entry opens
+    clock.now = 100;
+    controller.rebuild(2);
+    EXPECT_TRUE(sink.entries.empty()) << "replayed entries never count";
+    ASSERT_EQ(manager.planAt(1)->entries.back().madeAt, 100) << "the open entry of a rebuild";
+
+    const auto draw = [](const char* period, const char* numbers) {
+        return DrawRecord{"pk10", period, "", numbers, 3};
+    };
+    clock.now = 200;
+    controller.onNewDraw(draw("1001", kMiss));
+    EXPECT_TRUE(sink.entries.empty()) << "1001..1002 still waits";
+    // Missed draws taken late: 1002 settles the live entry; what it opens is not live.
+    clock.now = 300;
+    controller.onMissedDraw(draw("1002", kHit));
+    ASSERT_EQ(sink.entries.size(), 1U);
+    EXPECT_EQ(sink.entries[0].planName, "P");
+    EXPECT_EQ(sink.entries[0].span, 2);
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, "1001");
+    EXPECT_EQ(sink.entries[0].entry.state, EntryState::Hit);
+    EXPECT_EQ(sink.entries[0].entry.resultPeriod, "1002");
+    EXPECT_EQ(sink.entries[0].entry.madeAt, 100);
+    EXPECT_EQ(sink.entries[0].settledAt, 300);
+    controller.onMissedDraw(draw("1003", kMiss));
+    clock.now = 400;
+    controller.onNewDraw(draw("1004", kHit));  // settles 1003..1004, which was not live
+    EXPECT_EQ(sink.entries.size(), 1U);
+    // A draw past the live entry's periods closes it as 无, even though it would hit.
+    clock.now = 500;
+    controller.onNewDraw(draw("1008", kHit));
+    ASSERT_EQ(sink.entries.size(), 2U);
+    EXPECT_EQ(sink.entries[1].entry.firstPeriod, "1005");
+    EXPECT_EQ(sink.entries[1].entry.state, EntryState::Miss);
+    EXPECT_EQ(sink.entries[1].entry.resultPeriod, "1008");
+    EXPECT_EQ(sink.entries[1].entry.resultDraw, kHit);
+    EXPECT_EQ(sink.entries[1].entry.madeAt, 400);
+    EXPECT_EQ(sink.entries[1].settledAt, 500);
+    // A rebuild drops the open live entry without handing it on.
+    controller.rebuild(2);
+    EXPECT_EQ(sink.entries.size(), 2U);
 }
 
 }  // namespace

@@ -84,6 +84,37 @@ TEST_F(PlanManagerTest, ADrawPastTheLastCoveredPeriodIsAFinalMiss) {
     EXPECT_EQ(last().firstPeriod, "111");
 }
 
+TEST_F(PlanManagerTest, ADrawPastTheLastCoveredPeriodNeverCountsAsAHit) {
+    // The draw that would hit comes after the entry's periods: it closes the entry as 无, and
+    // the next entry starts after it.
+    constexpr std::array cases{std::pair{1, "103"}, std::pair{3, "104"}, std::pair{3, "110"}};
+    for (const auto& [span, closing] : cases) {
+        manager.clear();
+        manager.setResetAfterMisses(0);
+        addEchoPlan("P", span);
+        manager.feedDraw("101", kMiss, 7, "");
+        const std::string opened = plan().entries.back().firstPeriod;
+        manager.feedDraw(closing, kHit, 7, "");
+        ASSERT_GE(plan().entryCount(), 2) << closing;
+        const PlanEntry& closed = plan().entries[plan().entries.size() - 2];
+        EXPECT_EQ(closed.firstPeriod, opened) << closing;
+        EXPECT_EQ(closed.state, EntryState::Miss) << span << " " << closing;
+        EXPECT_EQ(closed.resultPeriod, closing);
+        EXPECT_EQ(last().firstPeriod, PlanManager::offsetPeriod(closing, 1));
+        EXPECT_EQ(last().state, EntryState::Waiting);
+    }
+}
+
+TEST_F(PlanManagerTest, ADrawBeforeTheOpenEntrysPeriodsLeavesItAlone) {
+    addEchoPlan("P", 3);
+    manager.feedDraw("101", kHit, 7, "");
+    const PlanEntry open = last();
+    manager.feedDraw("101", kHit, 7, "");  // the same draw again
+    manager.feedDraw("99", kHit, 7, "");
+    ASSERT_EQ(plan().entryCount(), 2);
+    EXPECT_EQ(last(), open);
+}
+
 TEST_F(PlanManagerTest, SpanOneSettlesEveryDraw) {
     addEchoPlan("P", 1);
     for (const char* period : {"1", "2", "3"}) {

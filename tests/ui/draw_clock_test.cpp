@@ -92,8 +92,9 @@ protected:
     PlanController controller{manager, history, uptime, pump};
     RecordingWindow window;
     DrawClock drawClock{service, clock, uptime};
+    MissedDraws missed{service};
     LatestDraw latest;
-    DrawTimer timer{drawClock, window, pump, controller, latest, history};
+    DrawTimer timer{drawClock, missed, window, pump, controller, latest, history};
 };
 
 TEST_F(DrawTimerTest, CountsDownThenShowsDrawingAndPollsAtMostEverySixSeconds) {
@@ -276,6 +277,105 @@ TEST_F(DrawTimerTest, LostServiceIsMarkedAfterThirtySecondsOfFailedPollsUntilItA
     EXPECT_FALSE(drawClock.serviceUnreachable());
     EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "reachable"), 1);
     EXPECT_EQ(history.front().period, "601");
+}
+
+// Draws newest first in the service's table form; `skip` lists periods the service lacks.
+std::string tableFrom(int newest, int oldest, std::vector<int> skip = {}) {
+    std::string text;
+    for (int p = newest; p >= oldest; --p) {
+        if (std::find(skip.begin(), skip.end(), p) == skip.end()) {
+            text += "pk10|+|" + std::to_string(p) + "|+|t|+|" + (p % 2 == 0 ? "2" : "1") +
+                    ",3,4,5,6,7,8,9,10,1|+|5\r\n";
+        }
+    }
+    return text;
+}
+
+TEST_F(DrawTimerTest, SkippedDrawsAreFetchedAndTakenInPeriodOrderBeforeTheNewest) {
+    // Paused over four draws: the poll brings 605 while the program has 600.
+    service.newestPeriod = "20170714605";
+    service.newestLine = newestLine("605", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
+    service.tableText = tableFrom(606, 590);  // it has drawn 606 meanwhile, too
+    struct Sink : SettledEntrySink {
+        void entrySettled(const SettledEntry& settled) override { entries.push_back(settled); }
+        std::vector<SettledEntry> entries;
+    } sink;
+    manager.setResetAfterMisses(0);
+    controller.recordTo(sink, clock);
+    controller.rebuild(1);          // the entry for 601 is on screen before its draw: live
+    std::vector<std::string> seen;  // what the plan box showed, as the history's front
+    struct Box : PlanBox {
+        void showText(std::string_view) override { seen->push_back(history->front().period); }
+        std::vector<std::string>* seen = nullptr;
+        const DrawHistory* history = nullptr;
+    } box;
+    box.seen = &seen;
+    box.history = &history;
+    controller.bind(box, "冠军单双");
+    workingTick();
+
+    ASSERT_EQ(service.selectCounts.size(), 1U);
+    EXPECT_GE(service.selectCounts[0], 5);
+    ASSERT_EQ(history.size(), 55U);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(history[static_cast<std::size_t>(i)].period, std::to_string(605 - i)) << i;
+    }
+    EXPECT_EQ(window.rows.size(), 5U);
+    EXPECT_EQ(window.rows.front().substr(0, 3), "605");
+    EXPECT_EQ(window.rows.back().substr(0, 3), "601");
+    // Each draw reached the plan before it went into the history.
+    EXPECT_EQ(seen, (std::vector<std::string>{"600", "601", "602", "603", "604"}));
+    // Span 1: every draw from 601 to 605 settled the entry of its own period.
+    const Plan& plan = *manager.planAt(1);
+    for (int p = 601; p <= 605; ++p) {
+        const auto entry =
+            std::find_if(plan.entries.begin(), plan.entries.end(),
+                         [&](const PlanEntry& e) { return e.firstPeriod == std::to_string(p); });
+        ASSERT_NE(entry, plan.entries.end()) << p;
+        EXPECT_EQ(entry->resultPeriod, std::to_string(p));
+        EXPECT_NE(entry->state, EntryState::Waiting) << p;
+    }
+    EXPECT_EQ(plan.entries.back().firstPeriod, "606");
+    // Only the live entry went to the record, settled by its own draw; those opened while the
+    // missed draws were taken had their periods drawn already.
+    ASSERT_EQ(sink.entries.size(), 1U);
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, "601");
+    EXPECT_EQ(sink.entries[0].entry.resultPeriod, "601");
+    EXPECT_EQ(sink.entries[0].entry.resultDraw, "1,3,4,5,6,7,8,9,10,1");
+}
+
+TEST_F(DrawTimerTest, DrawsTheServiceNoLongerHasStayAGap) {
+    service.newestPeriod = "20170714605";
+    service.newestLine = newestLine("605", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
+    service.tableText = tableFrom(605, 600, {602, 603});
+    workingTick();
+    ASSERT_EQ(history.size(), 53U);
+    EXPECT_EQ(history[0].period, "605");
+    EXPECT_EQ(history[1].period, "604");
+    EXPECT_EQ(history[2].period, "601");
+    EXPECT_EQ(history[3].period, "600");
+
+    // A failed fetch leaves the whole gap and still takes the newest draw.
+    service.selectOk = false;
+    service.newestPeriod = "20170714609";
+    service.newestLine = newestLine("609", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
+    clock.now = kStart + 301;
+    workingTick();
+    EXPECT_EQ(history.size(), 54U);
+    EXPECT_EQ(history[0].period, "609");
+}
+
+TEST_F(DrawTimerTest, FollowingDrawsFetchNothing) {
+    service.newestPeriod = "20170714601";
+    service.newestLine = newestLine("601", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:40:10");
+    workingTick();
+    service.newestPeriod = "20170714602";
+    service.newestLine = newestLine("602", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
+    clock.now = kStart + 11;
+    workingTick();
+    EXPECT_EQ(history[0].period, "602");
+    EXPECT_EQ(history[1].period, "601");
+    EXPECT_TRUE(service.selectCounts.empty());
 }
 
 TEST_F(DrawTimerTest, LineWithoutEightPiecesIsNoDraw) {

@@ -115,6 +115,10 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdver
     copyButton_->setObjectName(QStringLiteral("超级按钮_复制"));
     copyButton_->setGeometry(451, 622, 57, 31);
     connect(copyButton_, &QPushButton::clicked, this, &QtMainWindow::copyPlan);
+    recordButton_ = new QPushButton(QStringLiteral("实测记录"), this);
+    recordButton_->setObjectName(QStringLiteral("超级按钮_实测记录"));
+    recordButton_->setGeometry(370, 622, 75, 31);
+    connect(recordButton_, &QPushButton::clicked, this, [this] { handlers_->onShowLiveRecord(); });
 
     addLabel("透明标签2", {546, 37, 230, 32}, QStringLiteral("历史开奖"))
         ->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #1c3d6e;"));

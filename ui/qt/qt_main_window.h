@@ -56,6 +56,7 @@ public:
     QString lastBalloonText() const { return lastBalloonText_; }
 
     PlanEditBox* planEdit() const { return planEdit_; }
+    QPushButton* recordButton() const { return recordButton_; }
     // Null until the window has been painted once (the box is made right after that).
     AdvertBox* advertBox() const { return advert_; }
     QTimer* drawTimer() const { return timer_; }
@@ -85,6 +86,7 @@ private:
     QPushButton* switchButton_;
     QPushButton* clearButton_;
     QPushButton* copyButton_;
+    QPushButton* recordButton_;
     QTreeWidget* historyList_;
     AdvertBox* advert_ = nullptr;
     bool advertScheduled_ = false;

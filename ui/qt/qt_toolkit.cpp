@@ -90,4 +90,11 @@ std::unique_ptr<MainWindow> QtToolkit::makeMainWindow(MainWindowHandlers& handle
     return std::make_unique<QtMainWindow>(handlers, parts_.advert);
 }
 
+void QtToolkit::showLiveRecord(const LiveRecordReport& report) {
+    if (!recordWindow_) {
+        recordWindow_ = std::make_unique<QtRecordWindow>();
+    }
+    recordWindow_->showReport(report);
+}
+
 }  // namespace pk10

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/qt/qt_main_window.h"
+#include "ui/qt/qt_record_window.h"
 #include "ui/toolkit.h"
 
 namespace pk10 {
@@ -54,6 +55,9 @@ public:
     EventPump& eventPump() override { return pump_; }
     MessageBoxes& messageBoxes() override { return *messages_; }
     BrowserOpener& browserOpener() override { return *opener_; }
+    void showLiveRecord(const LiveRecordReport& report) override;
+    // The 实测记录 window once it was opened, else null.
+    QtRecordWindow* recordWindow() const { return recordWindow_.get(); }
 
 private:
     Parts parts_;
@@ -66,6 +70,7 @@ private:
     // the program is Chinese.
     QTranslator qtTexts_;
     bool qtTextsInstalled_ = false;
+    std::unique_ptr<QtRecordWindow> recordWindow_;
 };
 
 }  // namespace pk10

@@ -1,0 +1,324 @@
+#include "record/live_record.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+namespace pk10 {
+namespace {
+
+constexpr const char* kFileName = "live-record.sqlite3";
+
+// Marks the file as ours, so an unrelated SQLite file is never taken for a record.
+constexpr int kApplicationId = 0x504B3130;  // "PK10"
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS entries (
+  id INTEGER PRIMARY KEY,
+  made_at INTEGER NOT NULL,
+  plan_type TEXT NOT NULL,
+  span INTEGER NOT NULL,
+  first_period TEXT NOT NULL,
+  last_period TEXT NOT NULL,
+  forecast TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('中', '无')),
+  result_period TEXT NOT NULL,
+  result_numbers TEXT NOT NULL,
+  settled_at INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS entries_kept BEFORE UPDATE ON entries
+  BEGIN SELECT RAISE(ABORT, 'live record entries are never rewritten'); END;
+CREATE TRIGGER IF NOT EXISTS entries_not_removed BEFORE DELETE ON entries
+  BEGIN SELECT RAISE(ABORT, 'live record entries are never removed'); END;
+)sql";
+
+constexpr const char* kSelect =
+    "SELECT made_at, plan_type, span, first_period, last_period, forecast, state, "
+    "result_period, result_numbers, settled_at FROM entries ORDER BY id";
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+std::string errorText(sqlite3* db) {
+    return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+}
+
+// A file that is not a usable record: damaged, not a database, or someone else's database.
+bool isBadFile(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_FORMAT ||
+           primary == SQLITE_SCHEMA || primary == SQLITE_ERROR || primary == SQLITE_MISMATCH;
+}
+
+std::string singleText(sqlite3* db, const char* sql, int& code) {
+    Statement s;
+    code = sqlite3_prepare_v2(db, sql, -1, &s.stmt, nullptr);
+    if (code != SQLITE_OK) {
+        return {};
+    }
+    code = sqlite3_step(s.stmt);
+    if (code != SQLITE_ROW) {
+        return {};
+    }
+    code = SQLITE_OK;
+    const unsigned char* text = sqlite3_column_text(s.stmt, 0);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Checks an opened file and sets it up. SQLITE_OK, or the code of what failed (with `why`).
+int prepare(sqlite3* db, bool writing, std::string& why) {
+    sqlite3_busy_timeout(db, 5000);
+    int code = SQLITE_OK;
+    // Reading the header page tells a database from anything else.
+    const std::string appId = singleText(db, "PRAGMA application_id", code);
+    if (code != SQLITE_OK) {
+        why = errorText(db);
+        return code;
+    }
+    const std::string tables =
+        singleText(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'", code);
+    if (code != SQLITE_OK) {
+        why = errorText(db);
+        return code;
+    }
+    const bool empty = tables == "0";
+    if (!empty && appId != std::to_string(kApplicationId)) {
+        why = "not a live record";
+        return SQLITE_NOTADB;
+    }
+    if (!empty) {
+        const std::string check = singleText(db, "PRAGMA quick_check", code);
+        if (code != SQLITE_OK || check != "ok") {
+            why = code != SQLITE_OK ? errorText(db) : check;
+            return code != SQLITE_OK ? code : SQLITE_CORRUPT;
+        }
+    }
+    if (writing) {
+        const std::string mode = singleText(db, "PRAGMA journal_mode = WAL", code);
+        if (code != SQLITE_OK) {
+            why = errorText(db);
+            return code;
+        }
+        char* message = nullptr;
+        const std::string setup = std::string(kSchema) +
+                                  "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
+        code = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &message);
+        if (code != SQLITE_OK) {
+            why = message != nullptr ? message : errorText(db);
+            sqlite3_free(message);
+            return code;
+        }
+    }
+    Statement select;
+    code = sqlite3_prepare_v2(db, kSelect, -1, &select.stmt, nullptr);
+    if (code != SQLITE_OK) {
+        why = errorText(db);
+    }
+    return code;
+}
+
+int openFile(const std::filesystem::path& file, bool writing, sqlite3*& db, std::string& why) {
+    const int flags = writing ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                              : SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    db = nullptr;
+    int code = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
+    if (code == SQLITE_OK) {
+        code = prepare(db, writing, why);
+    } else {
+        why = errorText(db);
+    }
+    if (code != SQLITE_OK) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    return code;
+}
+
+// Renames the file (and its WAL companions) to FILE.bad-<Unix seconds>; the path it went to.
+std::filesystem::path setAside(const std::filesystem::path& file) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::filesystem::path aside = file;
+    aside += ".bad-" + std::to_string(now);
+    std::error_code error;
+    for (int n = 1; std::filesystem::exists(aside, error); ++n) {
+        aside = file;
+        aside += ".bad-" + std::to_string(now) + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file, aside, error);
+    if (error) {
+        return {};
+    }
+    for (const char* companion : {"-wal", "-shm"}) {
+        std::filesystem::path from = file;
+        from += companion;
+        std::filesystem::path to = aside;
+        to += companion;
+        std::error_code ignored;
+        if (std::filesystem::exists(from, ignored)) {
+            std::filesystem::rename(from, to, ignored);
+        }
+    }
+    return aside;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+LiveRecord::Opened LiveRecord::openForWriting(const std::filesystem::path& file) {
+    Opened result;
+    std::error_code error;
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path(), error);
+    }
+    sqlite3* db = nullptr;
+    std::string why;
+    int code = openFile(file, true, db, why);
+    if (code != SQLITE_OK && isBadFile(code) && std::filesystem::exists(file, error)) {
+        const std::filesystem::path aside = setAside(file);
+        if (aside.empty()) {
+            result.notice = "实测记录文件损坏，无法移开：" + pathText(file) + "（" + why +
+                            "）。本次运行不保存实测记录。";
+            return result;
+        }
+        result.notice =
+            "实测记录文件损坏（" + why + "），已另存为 " + pathText(aside) + "，并新建实测记录。";
+        code = openFile(file, true, db, why);
+    }
+    if (code != SQLITE_OK) {
+        result.notice =
+            "无法打开实测记录文件 " + pathText(file) + "（" + why + "）。本次运行不保存实测记录。";
+        return result;
+    }
+    result.record.reset(new LiveRecord(db, file));
+    return result;
+}
+
+LiveRecord::Opened LiveRecord::openForReading(const std::filesystem::path& file) {
+    Opened result;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        result.notice = "没有实测记录文件：" + pathText(file);
+        return result;
+    }
+    sqlite3* db = nullptr;
+    std::string why;
+    if (openFile(file, false, db, why) != SQLITE_OK) {
+        result.notice = "无法读取实测记录文件 " + pathText(file) + "（" + why + "）";
+        return result;
+    }
+    result.record.reset(new LiveRecord(db, file));
+    return result;
+}
+
+LiveRecord::~LiveRecord() {
+    sqlite3_close(db_);
+}
+
+bool LiveRecord::append(const LiveRecordEntry& e) {
+    Statement s;
+    int code = sqlite3_prepare_v2(db_,
+                                  "INSERT INTO entries (made_at, plan_type, span, first_period, "
+                                  "last_period, forecast, state, result_period, result_numbers, "
+                                  "settled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                  -1, &s.stmt, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_bind_int64(s.stmt, 1, e.madeAt);
+        sqlite3_bind_text(s.stmt, 2, e.planType.data(), static_cast<int>(e.planType.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int(s.stmt, 3, e.span);
+        const auto text = [&](int index, const std::string& value) {
+            sqlite3_bind_text(s.stmt, index, value.data(), static_cast<int>(value.size()),
+                              SQLITE_TRANSIENT);
+        };
+        text(4, e.firstPeriod);
+        text(5, e.lastPeriod);
+        text(6, e.forecast);
+        sqlite3_bind_text(s.stmt, 7, e.stateText(), -1, SQLITE_STATIC);
+        text(8, e.resultPeriod);
+        text(9, e.resultNumbers);
+        sqlite3_bind_int64(s.stmt, 10, e.settledAt);
+        code = sqlite3_step(s.stmt);
+    }
+    if (code != SQLITE_DONE) {
+        lastError_ = errorText(db_);
+        return false;
+    }
+    return true;
+}
+
+bool LiveRecord::appendAll(const std::vector<LiveRecordEntry>& entries) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        lastError_ = errorText(db_);
+        return false;
+    }
+    for (const LiveRecordEntry& entry : entries) {
+        if (!append(entry)) {
+            const std::string why = lastError_;
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            lastError_ = why;
+            return false;
+        }
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        lastError_ = errorText(db_);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<LiveRecordEntry>> LiveRecord::readAll() {
+    Statement s;
+    int code = sqlite3_prepare_v2(db_, kSelect, -1, &s.stmt, nullptr);
+    std::vector<LiveRecordEntry> entries;
+    const auto text = [&](int column) {
+        const unsigned char* value = sqlite3_column_text(s.stmt, column);
+        return std::string(value != nullptr ? reinterpret_cast<const char*>(value) : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, column)));
+    };
+    while (code == SQLITE_OK && (code = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+        LiveRecordEntry& e = entries.emplace_back();
+        e.madeAt = sqlite3_column_int64(s.stmt, 0);
+        e.planType = text(1);
+        e.span = sqlite3_column_int(s.stmt, 2);
+        e.firstPeriod = text(3);
+        e.lastPeriod = text(4);
+        e.forecast = text(5);
+        e.hit = text(6) == "中";
+        e.resultPeriod = text(7);
+        e.resultNumbers = text(8);
+        e.settledAt = sqlite3_column_int64(s.stmt, 9);
+        code = SQLITE_OK;
+    }
+    if (code != SQLITE_DONE) {
+        lastError_ = errorText(db_);
+        return std::nullopt;
+    }
+    return entries;
+}
+
+std::filesystem::path defaultLiveRecordPath(std::string_view productFolder) {
+    std::filesystem::path base;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    // The XDG rules: a relative or empty value is ignored.
+    if (data != nullptr && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share";
+    }
+    const std::u8string folder(reinterpret_cast<const char8_t*>(productFolder.data()),
+                               productFolder.size());
+    return base / std::filesystem::path(folder) / kFileName;
+}
+
+}  // namespace pk10

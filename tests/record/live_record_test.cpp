@@ -1,0 +1,238 @@
+#include "record/live_record.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "record/live_recorder.h"
+#include "tests/support/temporary_folder.h"
+
+namespace pk10 {
+namespace {
+
+LiveRecordEntry entry(int i, bool hit) {
+    LiveRecordEntry e;
+    e.madeAt = 1500000000 + i * 20;
+    e.planType = "冠军单双";
+    e.span = 3;
+    e.firstPeriod = std::to_string(700000 + i);
+    e.lastPeriod = std::to_string(700002 + i);
+    e.forecast = i % 2 == 0 ? "单" : "双";
+    e.hit = hit;
+    e.resultPeriod = std::to_string(700001 + i);
+    e.resultNumbers = "03,01,02,04,05,06,07,08,09,10";
+    e.settledAt = e.madeAt + 40;
+    return e;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A statement run on the file through a connection of its own; SQLITE_OK or the failure.
+int runSql(const std::filesystem::path& file, const std::string& sql, std::string* firstValue) {
+    sqlite3* db = nullptr;
+    int code = sqlite3_open(file.string().c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    if (code == SQLITE_OK) {
+        code = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    }
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(stmt);
+        if (code == SQLITE_ROW && firstValue != nullptr) {
+            *firstValue = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        }
+        code = code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_OK : code;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return code;
+}
+
+class LiveRecordTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
+    std::filesystem::path file = folder.path / "产品" / "live-record.sqlite3";
+};
+
+TEST_F(LiveRecordTest, EntriesAreKeptAcrossOpeningsInWalMode) {
+    {
+        auto opened = LiveRecord::openForWriting(file);
+        ASSERT_TRUE(opened.record) << opened.notice;
+        EXPECT_TRUE(opened.notice.empty());
+        ASSERT_TRUE(opened.record->append(entry(1, true)));
+        ASSERT_TRUE(opened.record->append(entry(2, false)));
+    }
+    std::string mode;
+    ASSERT_EQ(runSql(file, "PRAGMA journal_mode", &mode), SQLITE_OK);
+    EXPECT_EQ(mode, "wal");
+
+    auto again = LiveRecord::openForWriting(file);
+    ASSERT_TRUE(again.record) << again.notice;
+    ASSERT_TRUE(again.record->append(entry(3, true)));
+    ASSERT_TRUE(again.record->appendAll({entry(4, false), entry(5, true)}));
+    const auto all = LiveRecord::openForReading(file).record->readAll();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 5U);
+    EXPECT_EQ((*all)[4], entry(5, true));
+    EXPECT_EQ((*all)[0], entry(1, true));
+    EXPECT_EQ((*all)[1], entry(2, false));
+    EXPECT_EQ((*all)[2], entry(3, true));
+}
+
+TEST_F(LiveRecordTest, EntriesAreNeverRewrittenOrRemoved) {
+    auto opened = LiveRecord::openForWriting(file);
+    ASSERT_TRUE(opened.record);
+    ASSERT_TRUE(opened.record->append(entry(1, false)));
+    EXPECT_NE(runSql(file, "UPDATE entries SET state = '中'", nullptr), SQLITE_OK);
+    EXPECT_NE(runSql(file, "DELETE FROM entries", nullptr), SQLITE_OK);
+    const auto all = opened.record->readAll();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1U);
+    EXPECT_FALSE((*all)[0].hit);
+}
+
+TEST_F(LiveRecordTest, SeveralProgramsShareTheFile) {
+    // Each writer has its own connection, as separate programs do; none of the entries is lost.
+    constexpr int kWriters = 3;
+    constexpr int kEach = 100;
+    ASSERT_TRUE(LiveRecord::openForWriting(file).record);
+    std::vector<std::thread> writers;
+    std::atomic<int> failures = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto opened = LiveRecord::openForWriting(file);
+            if (!opened.record) {
+                failures += kEach;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                if (!opened.record->append(entry(w * kEach + i, i % 3 == 0))) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(failures, 0);
+    const auto all = LiveRecord::openForReading(file).record->readAll();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), static_cast<std::size_t>(kWriters * kEach));
+}
+
+TEST_F(LiveRecordTest, ABadFileIsKeptAsideAndANewRecordStarted) {
+    const auto damage = [&](const std::filesystem::path& path) {
+        // A record of many entries whose pages past the header are overwritten.
+        {
+            auto opened = LiveRecord::openForWriting(path);
+            for (int i = 0; i < 400; ++i) {
+                opened.record->append(entry(i, true));
+            }
+        }
+        runSql(path, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
+        std::string bytes = fileBytes(path);
+        for (std::size_t i = 4096 + 100; i < bytes.size(); i += 7) {
+            bytes[i] = static_cast<char>(0xA5);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::array<std::pair<const char*, std::function<void(const std::filesystem::path&)>>, 3>
+        cases{{{"not a database",
+                [](const std::filesystem::path& path) {
+                    std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
+                }},
+               {"another program's database",
+                [](const std::filesystem::path& path) {
+                    runSql(path, "CREATE TABLE notes (text TEXT)", nullptr);
+                }},
+               {"damaged record", damage}}};
+    for (const auto& [what, make] : cases) {
+        testing::TemporaryFolder place;
+        const std::filesystem::path path = place.path / "live-record.sqlite3";
+        make(path);
+        const std::string before = fileBytes(path);
+
+        auto opened = LiveRecord::openForWriting(path);
+        ASSERT_TRUE(opened.record) << what << ": " << opened.notice;
+        EXPECT_NE(opened.notice.find("已另存为"), std::string::npos) << what << opened.notice;
+        std::vector<std::filesystem::path> aside;
+        for (const auto& item : std::filesystem::directory_iterator(place.path)) {
+            if (item.path().filename().string().starts_with("live-record.sqlite3.bad-") &&
+                !item.path().string().ends_with("-wal") &&
+                !item.path().string().ends_with("-shm")) {
+                aside.push_back(item.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1U) << what;
+        EXPECT_EQ(fileBytes(aside[0]), before) << what << ": kept as it was";
+        EXPECT_TRUE(opened.record->append(entry(1, true))) << what;
+        EXPECT_EQ(opened.record->readAll()->size(), 1U) << what;
+    }
+}
+
+TEST_F(LiveRecordTest, AFileThatCannotBeOpenedLeavesNoRecordAndOneNotice) {
+    std::filesystem::create_directories(file);  // a folder where the file should be
+    LiveRecorder recorder(file);
+    EXPECT_EQ(recorder.record(), nullptr);
+    const std::string notice = recorder.takeNotice();
+    EXPECT_NE(notice.find("无法打开实测记录文件"), std::string::npos) << notice;
+    EXPECT_TRUE(recorder.takeNotice().empty()) << "said once";
+    EXPECT_TRUE(std::filesystem::is_directory(file)) << "nothing moved";
+    SettledEntry settled;
+    settled.entry.madeAt = 1;
+    recorder.entrySettled(settled);  // goes nowhere, without failing
+    EXPECT_TRUE(recorder.takeNotice().empty());
+
+    EXPECT_EQ(LiveRecord::openForReading(folder.path / "none").record, nullptr);
+}
+
+TEST_F(LiveRecordTest, TheRecorderWritesEachSettledEntry) {
+    LiveRecorder recorder(file);
+    ASSERT_NE(recorder.record(), nullptr);
+    SettledEntry settled;
+    settled.planName = "冠军单双";
+    settled.span = 2;
+    settled.entry = {"101", "102", EntryState::Miss, "双", "102", "1,2,3,4,5,6,7,8,9,10", 77};
+    settled.settledAt = 99;
+    recorder.entrySettled(settled);
+    const auto all = recorder.record()->readAll();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1U);
+    const LiveRecordEntry& e = (*all)[0];
+    EXPECT_EQ(e.madeAt, 77);
+    EXPECT_EQ(e.planType, "冠军单双");
+    EXPECT_EQ(e.span, 2);
+    EXPECT_EQ(e.firstPeriod, "101");
+    EXPECT_EQ(e.lastPeriod, "102");
+    EXPECT_EQ(e.forecast, "双");
+    EXPECT_FALSE(e.hit);
+    EXPECT_EQ(e.resultPeriod, "102");
+    EXPECT_EQ(e.resultNumbers, "1,2,3,4,5,6,7,8,9,10");
+    EXPECT_EQ(e.settledAt, 99);
+}
+
+TEST(LiveRecordPath, UnderXdgDataHomeInTheProductFolder) {
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string saved = savedData != nullptr ? savedData : "";
+    ::setenv("XDG_DATA_HOME", "/data/home", 1);
+    EXPECT_EQ(defaultLiveRecordPath("产品").string(), "/data/home/产品/live-record.sqlite3");
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::setenv("HOME", std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/root", 1);
+    const std::string home = std::getenv("HOME");
+    EXPECT_EQ(defaultLiveRecordPath("p").string(), home + "/.local/share/p/live-record.sqlite3");
+    if (savedData != nullptr) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace pk10

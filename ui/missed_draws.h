@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "draws/draw_record.h"
+#include "ui/service_operations.h"
+
+namespace pk10 {
+
+// The draws between the last one the program has and a newer one that skipped them (the program
+// was paused, or the service unreachable, for more than a draw): fetched with one "select_draw".
+class MissedDraws {
+public:
+    // The most a "select_draw" may ask for; older missed draws stay a gap.
+    static constexpr std::int32_t kMaxFetch = 500;
+
+    explicit MissedDraws(ServiceOperations& service) : service_(&service) {}
+
+    // The draws after `lastPeriod` and before `newPeriod` that the service still has, oldest
+    // first; none when the periods follow each other, either is not a period, or the fetch
+    // fails.
+    std::vector<DrawRecord> between(std::string_view lastPeriod, std::string_view newPeriod);
+
+private:
+    ServiceOperations* service_;
+};
+
+}  // namespace pk10
