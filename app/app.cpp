@@ -41,6 +41,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
     context_.starter =
         options_.updaterStarter != nullptr ? options_.updaterStarter : &detachedStarter_;
     context_.updaterBytes = options_.updaterBytes;
+    context_.updatesByPackageManager = options_.installed;
     state_.product = std::move(product);
 }
 
@@ -71,9 +72,12 @@ void App::removeLeftoverUpdater() {
 bool App::start() {
     removeLeftoverUpdater();
     std::filesystem::path directory = options_.workingDirectory;
+    std::error_code error;
     if (directory.empty()) {
-        std::error_code error;
         directory = std::filesystem::current_path(error);
+    } else {
+        // A failure shows later: the settings then stay at their defaults and are not kept.
+        std::filesystem::create_directories(directory, error);
     }
     return controller_.create(directory);
 }

@@ -69,33 +69,10 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Keeps "name=value" of every Set-Cookie header; the attributes do not matter for cookies that
-// live for one call to one URL.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    constexpr std::string_view kSetCookie = "Set-Cookie:";
-    if (transfer->cookies != nullptr && startsWithNoCase(line, kSetCookie)) {
-        std::string_view pair = trim(line.substr(kSetCookie.size()));
-        pair = pair.substr(0, pair.find(';'));
-        const auto equals = pair.find('=');
-        if (equals != std::string_view::npos) {
-            std::string name(trim(pair.substr(0, equals)));
-            std::string value(trim(pair.substr(equals + 1)));
-            if (!name.empty()) {
-                HttpCookies& cookies = *transfer->cookies;
-                bool replaced = false;
-                for (auto& [oldName, oldValue] : cookies) {
-                    if (oldName == name) {
-                        oldValue = value;
-                        replaced = true;
-                    }
-                }
-                if (!replaced) {
-                    cookies.emplace_back(std::move(name), std::move(value));
-                }
-            }
-        }
+    if (transfer->cookies != nullptr) {
+        readSetCookieHeader(std::string_view(data, size * count), *transfer->cookies);
     }
     return size * count;
 }
@@ -120,6 +97,34 @@ EasyPtr newEasy(const std::string& url, Transfer& transfer) {
 }
 
 }  // namespace
+
+void readSetCookieHeader(std::string_view line, HttpCookies& cookies) {
+    constexpr std::string_view kSetCookie = "Set-Cookie:";
+    if (!startsWithNoCase(line, kSetCookie)) {
+        return;
+    }
+    std::string_view pair = trim(line.substr(kSetCookie.size()));
+    pair = pair.substr(0, pair.find(';'));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+        return;
+    }
+    std::string name(trim(pair.substr(0, equals)));
+    std::string value(trim(pair.substr(equals + 1)));
+    if (name.empty()) {
+        return;
+    }
+    bool replaced = false;
+    for (auto& [oldName, oldValue] : cookies) {
+        if (oldName == name) {
+            oldValue = value;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        cookies.emplace_back(std::move(name), std::move(value));
+    }
+}
 
 CurlTransport::CurlTransport(EventPump& pump) : pump_(pump) {}
 

@@ -33,6 +33,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     CommandLine result;
     ServiceOptions& o = result.options;
     CLI::App app{"pk10-service: the draw service of the PK10 desktop program", "pk10-service"};
+    app.set_version_flag("--version", std::string("pk10-service ") + PK10_VERSION,
+                         "Print the program's version and exit");
     app.add_option("--host", o.host, "Address to bind (loopback unless told otherwise)")
         ->capture_default_str();
     app.add_option("--port", o.port,
@@ -59,7 +61,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--interval", o.intervalSeconds, "Seconds between draws")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}));
-    app.add_option("--version", o.version, "Program version offered in the init reply")
+    app.add_option("--offer-version", o.version,
+                   "Version of the desktop program offered in the init reply")
         ->capture_default_str();
     app.add_option("--app-id", o.appId, "Application id the service accepts")
         ->capture_default_str();

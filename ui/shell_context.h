@@ -51,6 +51,9 @@ struct ShellContext {
     // Starts the updater; the bytes written to the updater path when no updater is there.
     ProcessStarter* starter = nullptr;
     std::string_view updaterBytes;
+    // The program was installed by the system's package manager, which alone replaces its
+    // file: a newer version is only reported, never fetched by the updater.
+    bool updatesByPackageManager = false;
 };
 
 }  // namespace pk10
