@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<pk10::CsvDraw> draws;
     std::string error;
     if (pk10::loadDrawFile(path, draws, error)) {
-        const std::vector<pk10::StoredDraw> stored =
-            pk10::toStoredDraws(draws, 1500000000, 300);
+        const std::vector<pk10::StoredDraw> stored = pk10::toStoredDraws(draws, 1500000000, 300);
         if (stored.size() != draws.size()) {
             __builtin_trap();
         }

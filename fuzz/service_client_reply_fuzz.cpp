@@ -36,15 +36,16 @@ public:
     FuzzedTransport(FuzzedDataProvider& input, std::int32_t nonce) : input_(input), nonce_(nonce) {}
 
     pk10::HttpResponse post(const std::string& /*url*/,
-                            const std::vector<pk10::HttpHeader>& /*headers*/,
-                            std::string_view body, pk10::HttpCookies& cookies) override {
+                            const std::vector<pk10::HttpHeader>& /*headers*/, std::string_view body,
+                            pk10::HttpCookies& cookies) override {
         if (input_.remaining_bytes() == 0) {
             return {};
         }
         if (body.starts_with("DATA=GETRAND") && input_.ConsumeBool()) {
             cookies.emplace_back("PK10SID", input_.ConsumeRandomLengthString(64));
             const std::string key = input_.ConsumeRandomLengthString(32);
-            return {true, 200, envelope("0", pk10::bytesToHex(pk10::rc4(pk10::protocolKey(), key)))};
+            return {true, 200,
+                    envelope("0", pk10::bytesToHex(pk10::rc4(pk10::protocolKey(), key)))};
         }
         return {true, 200, nextReply()};
     }
@@ -58,7 +59,8 @@ public:
 private:
     std::string nextReply() {
         const int form = input_.ConsumeIntegralInRange(0, 2);
-        const std::string errcode = input_.ConsumeBool() ? "0" : input_.ConsumeRandomLengthString(8);
+        const std::string errcode =
+            input_.ConsumeBool() ? "0" : input_.ConsumeRandomLengthString(8);
         const std::string bytes = input_.ConsumeRandomLengthString();
         switch (form) {
             case 0:

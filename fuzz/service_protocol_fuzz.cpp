@@ -31,15 +31,15 @@ struct Service {
         }
         std::vector<pk10::StoredDraw> draws;
         for (int i = 0; i < 60; ++i) {
-            draws.push_back({20170714000 + i, "2017-07-14 09:07:00",
-                             i % 2 == 0 ? "01,02,03,04,05,06,07,08,09,10"
-                                        : "10,09,08,07,06,05,04,03,02,01"});
+            draws.push_back(
+                {20170714000 + i, "2017-07-14 09:07:00",
+                 i % 2 == 0 ? "01,02,03,04,05,06,07,08,09,10" : "10,09,08,07,06,05,04,03,02,01"});
         }
         if (!store->insert(draws, error)) {
             __builtin_trap();
         }
-        protocol = std::make_unique<pk10::ServiceProtocol>(pk10::ProtocolSettings{}, sealer,
-                                                           *store, clock);
+        protocol = std::make_unique<pk10::ServiceProtocol>(pk10::ProtocolSettings{}, sealer, *store,
+                                                           clock);
     }
     pk10::testing::FakeClock clock;
     pk10::CallKeySealer sealer{"fuzz secret", clock};
