@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
 
-    const std::string key(bytes.substr(0, pk10::CallKeySealer::kKeyLength));
+    // A key is sealed as its first 16 bytes, filled up with NULs.
+    std::string key(bytes.substr(0, pk10::CallKeySealer::kKeyLength));
+    key.resize(pk10::CallKeySealer::kKeyLength, '\0');
     const std::string token = sealer.seal(key, clock.now + 30);
     const pk10::CallKeySealer::Opened own = sealer.open(token);
     if (own.status != pk10::CallKeySealer::OpenStatus::Ok || own.callKey != key ||
