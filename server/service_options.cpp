@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string_view>
 
 namespace pk10 {
 namespace {
@@ -100,6 +101,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->required()
         ->check(CLI::ExistingFile);
 
+    // "--version VALUE" once set the offered version: say so rather than print the version and
+    // leave a script believing the service started.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version" && argv[i + 1][0] != '-') {
+            err << "pk10-service: --version takes no value; the version offered to programs is "
+                   "set with --offer-version\n";
+            result.action = CommandLine::Action::Exit;
+            result.exitCode = static_cast<int>(CLI::ExitCodes::ExtrasError);
+            return result;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -32,6 +32,14 @@ TEST(ServiceOptions, VersionPrintsTheProgramsOwnVersionAndExits) {
     EXPECT_EQ(parsed.out, std::string("pk10-service ") + PK10_VERSION + "\n");
 }
 
+TEST(ServiceOptions, VersionWithAValueIsAUsageErrorNamingTheNewOption) {
+    const Parsed parsed = parse({"--version", "1.5"});
+    EXPECT_EQ(parsed.line.action, CommandLine::Action::Exit);
+    EXPECT_NE(parsed.line.exitCode, 0);
+    EXPECT_TRUE(parsed.out.empty());
+    EXPECT_NE(parsed.err.find("--offer-version"), std::string::npos);
+}
+
 TEST(ServiceOptions, OfferVersionSetsTheVersionOfferedToPrograms) {
     EXPECT_EQ(parse({}).line.options.version, "1.41");
     const Parsed parsed = parse({"--offer-version", "1.5", "--port", "0"});
