@@ -45,6 +45,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
         options_.updaterStarter != nullptr ? options_.updaterStarter : &detachedStarter_;
     context_.updaterBytes = options_.updaterBytes;
     context_.updateFailures = &updateFailures_;
+    context_.updatesByPackageManager = options_.installed;
     state_.product = std::move(product);
 }
 
@@ -75,9 +76,12 @@ void App::removeLeftoverUpdater() {
 bool App::start() {
     removeLeftoverUpdater();
     std::filesystem::path directory = options_.workingDirectory;
+    std::error_code error;
     if (directory.empty()) {
-        std::error_code error;
         directory = std::filesystem::current_path(error);
+    } else {
+        // A failure shows later: the settings then stay at their defaults and are not kept.
+        std::filesystem::create_directories(directory, error);
     }
     recorder_ = std::make_unique<LiveRecorder>(options_.liveRecordFile.empty()
                                                    ? defaultLiveRecordPath(state_.product.title)

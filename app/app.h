@@ -35,8 +35,12 @@ namespace pk10 {
 struct AppOptions {
     std::string initUrl = defaultInitUrl();
     std::string fallbackUrl = defaultFallbackUrl();
-    // Where "配置.ini" is looked for; empty: the current working directory at start.
+    // Where "配置.ini" is looked for (and the folder made when missing); empty: the current
+    // working directory at start.
     std::filesystem::path workingDirectory;
+    // Installed by the system's package manager: a newer version the service offers is only
+    // reported, the updater is never started.
+    bool installed = false;
     // The program's own directory, where the updater is written and a left-over one removed;
     // empty: none (no update can be handed over).
     std::filesystem::path programDirectory;

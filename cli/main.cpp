@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"pk10-plan: forecasts and plans of the PK10 plan tool"};
+    app.set_version_flag("--version", std::string("pk10-plan ") + PK10_VERSION,
+                         "Print the program's version and exit");
     app.require_subcommand(1);
     int exitCode = 0;
     pk10::addForecastCommand(app, std::cout, std::cerr, exitCode);

@@ -61,36 +61,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// Keeps "name=value" of a Set-Cookie header; the attributes do not matter for cookies that live
-// for one call to one URL.
-void keepCookie(std::string_view line, HttpCookies& cookies) {
-    constexpr std::string_view kSetCookie = "Set-Cookie:";
-    if (!startsWithNoCase(line, kSetCookie)) {
-        return;
-    }
-    std::string_view pair = trim(line.substr(kSetCookie.size()));
-    pair = pair.substr(0, pair.find(';'));
-    const auto equals = pair.find('=');
-    if (equals == std::string_view::npos) {
-        return;
-    }
-    std::string name(trim(pair.substr(0, equals)));
-    std::string value(trim(pair.substr(equals + 1)));
-    if (name.empty()) {
-        return;
-    }
-    bool replaced = false;
-    for (auto& [oldName, oldValue] : cookies) {
-        if (oldName == name) {
-            oldValue = value;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        cookies.emplace_back(std::move(name), std::move(value));
-    }
-}
-
 // How many bytes had arrived at moments of the recent past, for the stall limit and the rate.
 class ByteHistory {
 public:
@@ -149,6 +119,34 @@ private:
 
 }  // namespace
 
+void readSetCookieHeader(std::string_view line, HttpCookies& cookies) {
+    constexpr std::string_view kSetCookie = "Set-Cookie:";
+    if (!startsWithNoCase(line, kSetCookie)) {
+        return;
+    }
+    std::string_view pair = trim(line.substr(kSetCookie.size()));
+    pair = pair.substr(0, pair.find(';'));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+        return;
+    }
+    std::string name(trim(pair.substr(0, equals)));
+    std::string value(trim(pair.substr(equals + 1)));
+    if (name.empty()) {
+        return;
+    }
+    bool replaced = false;
+    for (auto& [oldName, oldValue] : cookies) {
+        if (oldName == name) {
+            oldValue = value;
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        cookies.emplace_back(std::move(name), std::move(value));
+    }
+}
+
 struct CurlTransfer::State {
     std::string url;
     TransferLimits limits;
@@ -194,7 +192,7 @@ struct CurlTransfer::State {
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* state = static_cast<State*>(user);
         if (state->cookies != nullptr) {
-            keepCookie(std::string_view(data, size * count), *state->cookies);
+            readSetCookieHeader(std::string_view(data, size * count), *state->cookies);
         }
         return size * count;
     }

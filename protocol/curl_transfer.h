@@ -13,6 +13,10 @@
 
 namespace pk10 {
 
+// Keeps "name=value" of a Set-Cookie header line (other lines are ignored), replacing a cookie
+// of the same name; the attributes do not matter for cookies that live for one call to one URL.
+void readSetCookieHeader(std::string_view line, HttpCookies& cookies);
+
 // How a transfer ended.
 enum class TransferFailure {
     none,

@@ -2,6 +2,7 @@
 // Build and run by hand when a picture is to change:
 //   g++ -std=c++20 -fPIC resources/make_images.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/mk
 //   QT_QPA_PLATFORM=offscreen /tmp/mk resources
+// The program's icon goes to resources/icons/<size>.png at the sizes of the hicolor theme.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -82,5 +83,37 @@ int main(int argc, char** argv) {
         }
     }
     save(status, dir, "status.png");
+
+    // The icon: cars racing in four lanes towards a chequered line, drawn on a 256 grid and
+    // scaled so each size is rendered sharp rather than shrunk from a large picture.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage icon(size, size, QImage::Format_ARGB32);
+        icon.fill(Qt::transparent);
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 256.0, size / 256.0);
+        QLinearGradient g(0, 0, 0, 256);
+        g.setColorAt(0, QColor(0x2a, 0x5d, 0xa8));
+        g.setColorAt(1, QColor(0x1c, 0x3d, 0x6e));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+        const QColor cars[] = {QColor(0xf1, 0xc4, 0x0f), QColor(0x3d, 0x8e, 0xd8),
+                               QColor(0xe6, 0x7e, 0x22), QColor(0x1a, 0xbc, 0x9c)};
+        const double lengths[] = {150, 118, 96, 76};
+        for (int i = 0; i < 4; ++i) {
+            p.setBrush(cars[i]);
+            p.drawRoundedRect(QRectF(36, 44 + 46 * i, lengths[i], 30), 15, 15);
+        }
+        // The finish line: a column of white and dark squares.
+        for (int row = 0; row < 8; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                p.setBrush((row + column) % 2 == 0 ? QColor(Qt::white) : QColor(0x10, 0x24, 0x44));
+                p.drawRect(QRectF(196 + 12 * column, 36 + 23 * row, 12, 23));
+            }
+        }
+        p.end();
+        icon.save(QString("%1/icons/%2.png").arg(dir).arg(size));
+    }
     return 0;
 }

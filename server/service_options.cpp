@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string_view>
 
 namespace pk10 {
 namespace {
@@ -33,6 +34,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     CommandLine result;
     ServiceOptions& o = result.options;
     CLI::App app{"pk10-service: the draw service of the PK10 desktop program", "pk10-service"};
+    app.set_version_flag("--version", std::string("pk10-service ") + PK10_VERSION,
+                         "Print the program's version and exit");
     app.add_option("--host", o.host, "Address to bind (loopback unless told otherwise)")
         ->capture_default_str();
     app.add_option("--port", o.port,
@@ -59,7 +62,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--interval", o.intervalSeconds, "Seconds between draws")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}));
-    app.add_option("--version", o.version, "Program version offered in the init reply")
+    app.add_option("--offer-version", o.version,
+                   "Version of the desktop program offered in the init reply")
         ->capture_default_str();
     app.add_option("--app-id", o.appId, "Application id the service accepts")
         ->capture_default_str();
@@ -97,6 +101,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->required()
         ->check(CLI::ExistingFile);
 
+    // "--version VALUE" once set the offered version: say so rather than print the version and
+    // leave a script believing the service started.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version" && argv[i + 1][0] != '-') {
+            err << "pk10-service: --version takes no value; the version offered to programs is "
+                   "set with --offer-version\n";
+            result.action = CommandLine::Action::Exit;
+            result.exitCode = static_cast<int>(CLI::ExitCodes::ExtrasError);
+            return result;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

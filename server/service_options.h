@@ -16,7 +16,7 @@ struct ServiceOptions {
     std::string dbPath;      // "" = defaultDbPath()
     std::string replayFile;  // "" = simulate
     std::int64_t intervalSeconds = 300;
-    std::string version = "1.41";
+    std::string version = "1.41";  // --offer-version: the desktop program version offered
     int appId = 1112;
     std::string secretFile;  // "" = a random secret per run
     std::string updatesDir;  // "" = defaultUpdatesDir()

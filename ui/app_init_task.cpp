@@ -55,6 +55,11 @@ bool AppInitTask::checkVersion(std::string_view newVersion, std::string_view upd
     }
     context_->splash->closeStatus();
     context_->pump->pumpOnce();
+    if (context_->updatesByPackageManager) {
+        context_->messages->showMessage(product.title + "已经更新至" + std::string(newVersion) +
+                                        "\r\n" + std::string(kPackageManagerHint));
+        return true;
+    }
     const std::string prompt =
         product.title + "已经更新至" + std::string(newVersion) + "\r\n点击确定立即更新";
     if (!context_->messages->askOkCancel(prompt)) {

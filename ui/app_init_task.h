@@ -19,9 +19,13 @@ public:
     // True when start-up may go on.
     bool run(MainWindow& window, PlanBox& planBox);
     bool connect();
-    // True when start-up may go on: the service's version is not newer, or the last update
-    // failed (its reason is shown and no update is offered in this run). Otherwise the user is
-    // asked; on OK the updater is started. Either way the program is then to end with 0.
+    // What an installed program says after "<title>已经更新至<version>" and a line break.
+    static constexpr std::string_view kPackageManagerHint = "请用系统的软件包管理器更新";
+
+    // True when start-up may go on: the service's version is not newer, the last update failed
+    // (its reason is shown and no update is offered in this run), or the program was installed
+    // by the system's package manager (the newer version is then only reported). Otherwise the
+    // user is asked; on OK the updater is started. Either way the program is then to end with 0.
     bool checkVersion(std::string_view newVersion, std::string_view updateAddress);
     // Writes the updater beside the program when it is not there yet and starts it with the
     // five arguments. The caller ends the program afterwards, whether this worked or not.

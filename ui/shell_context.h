@@ -54,6 +54,9 @@ struct ShellContext {
     std::string_view updaterBytes;
     // Word of a failed update; null: none is looked for.
     UpdateFailureSource* updateFailures = nullptr;
+    // The program was installed by the system's package manager, which alone replaces its
+    // file: a newer version is only reported, never fetched by the updater.
+    bool updatesByPackageManager = false;
 };
 
 }  // namespace pk10

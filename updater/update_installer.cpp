@@ -17,6 +17,8 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+}  // namespace
+
 // A signature file holds the 64 signature bytes as hex; surrounding blanks are ignored.
 std::string signatureFromText(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
@@ -31,8 +33,6 @@ std::string signatureFromText(std::string_view text) {
     }
     return hexToBytes(text);
 }
-
-}  // namespace
 
 std::filesystem::path UpdateInstaller::findProgram(std::string_view programName) const {
     std::error_code error;

@@ -8,6 +8,10 @@
 
 namespace pk10 {
 
+// The 64 signature bytes of a signature file's text (hex; surrounding blanks ignored), or ""
+// when the text is anything else.
+std::string signatureFromText(std::string_view text);
+
 // What the program hands over: its five arguments.
 struct UpdateRequest {
     std::string title;

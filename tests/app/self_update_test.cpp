@@ -15,6 +15,7 @@
 #include "tests/support/draw_service_fixture.h"
 #include "tests/ui/shell_fakes.h"
 #include "tests/updater/update_fixture.h"
+#include "ui/app_init_task.h"
 #include "ui/qt/qt_toolkit.h"
 #include "updater/update_failure_note.h"
 
@@ -157,6 +158,26 @@ TEST_F(SelfUpdateTest, OkInstallsTheSignedBuildAndStartsIt) {
     messages.messages.clear();
     EXPECT_FALSE(startProgram());
     EXPECT_FALSE(std::filesystem::exists(updater));
+}
+
+// Installed by the package manager, the program cannot replace its own file: it reports the newer
+// version and opens its window, and keeps its settings in the user's configuration folder.
+TEST_F(SelfUpdateTest, AnInstalledProgramReportsTheNewVersionAndGoesOn) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    publish(newBytes, testing::signatureText(newBytes));
+    const std::filesystem::path settingsDir = root.path / "config" / kProgramName;
+    options.installed = true;
+    options.programDirectory.clear();
+    options.workingDirectory = settingsDir;
+
+    EXPECT_TRUE(startProgram()) << "the program goes on into its window";
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{std::string(kProgramName) + "已经更新至1.5\r\n" +
+                                       std::string(AppInitTask::kPackageManagerHint)});
+    EXPECT_EQ(starter.starts, 0);
+    EXPECT_FALSE(std::filesystem::exists(updater));
+    EXPECT_EQ(readFile(program), oldBytes);
+    EXPECT_TRUE(std::filesystem::is_directory(settingsDir));
 }
 
 TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {

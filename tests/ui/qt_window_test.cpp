@@ -259,298 +259,298 @@ TEST(QtTexts, StandardButtonsAreChineseWhateverTheLocale) {
     EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("确定"));
     EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')),
               QStringLiteral("取消"));
-    TEST_F(ProgramTest, RecordWindowShowsTheLiveRecordBesideThePlanAndChanceRates) {
-        ASSERT_TRUE(service.ok()) << service.error();
-        {
-            auto opened = LiveRecord::openForWriting(options.liveRecordFile);
-            ASSERT_TRUE(opened.record);
-            for (const char* marks : {"中", "无", "无", "中"}) {
-                static int i = 0;
-                LiveRecordEntry e;
-                e.madeAt = 1500000000 + 60 * i;
-                e.planType = "冠军单双";
-                e.span = 3;
-                e.firstPeriod = std::to_string(101 + 3 * i);
-                e.lastPeriod = std::to_string(103 + 3 * i);
-                e.forecast = "单";
-                e.hit = std::string(marks) == "中";
-                e.resultPeriod = e.firstPeriod;
-                e.resultNumbers = "01,02,03,04,05,06,07,08,09,10";
-                e.settledAt = e.madeAt + 30;
-                ASSERT_TRUE(opened.record->append(e));
-                ++i;
-            }
-        }
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
-        auto& window = dynamic_cast<QtMainWindow&>(app.window());
-        auto* button = child<QPushButton>(window, "超级按钮_实测记录");
-        ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->text(), QStringLiteral("实测记录"));
-        button->click();
-        QtRecordWindow* record = toolkit.recordWindow();
-        ASSERT_NE(record, nullptr);
-        EXPECT_TRUE(record->isVisible());
-        EXPECT_EQ(record->summaryLabel()->text(),
-                  QStringLiteral("实测：共4期，中2期，挂2期，实测中奖率50%"));
-        const PlanStatistics shown = PlanStatistics::of(app.planManager().planAt(1));
-        const QString figures = record->figuresLabel()->text();
-        EXPECT_TRUE(
-            figures.contains(QString::fromStdString(formatHitRate(shown.total, shown.hits) + "%")))
-            << figures.toStdString();
-        EXPECT_TRUE(figures.contains(QStringLiteral("87.5%"))) << figures.toStdString();
-        EXPECT_EQ(record->runsLabel()->text(), QStringLiteral("最长连挂：2期　　当前连挂：0期"));
-        EXPECT_FALSE(record->noticeLabel()->isVisible());
-        ASSERT_EQ(record->model()->rowCount(), 4);
-        EXPECT_EQ(record->model()->index(0, 0).data().toString(), QStringLiteral("110→112期"));
-        EXPECT_EQ(record->model()->index(0, 2).data().toString(), QStringLiteral("110期→中"));
-        EXPECT_EQ(record->model()->index(3, 0).data().toString(), QStringLiteral("101→103期"));
-        ASSERT_EQ(record->rateSeries()->count(), 4);
-        EXPECT_DOUBLE_EQ(record->rateSeries()->at(1).y(), 50.0);
-        ASSERT_EQ(record->chanceSeries()->count(), 2);
-        EXPECT_DOUBLE_EQ(record->chanceSeries()->at(1).y(), 87.5);
+}
 
-        const std::filesystem::path csv = directory / "export.csv";
-        ASSERT_TRUE(record->exportCsv(QString::fromStdString(csv.string())));
-        std::ifstream in(csv, std::ios::binary);
-        std::string header;
-        std::getline(in, header);
-        EXPECT_EQ(header,
-                  "made_at,plan_type,span,first_period,last_period,forecast,state,result_period,"
-                  "result_numbers,settled_at\r");
-        int lines = 0;
-        for (std::string line; std::getline(in, line);) {
-            ++lines;
+TEST_F(ProgramTest, RecordWindowShowsTheLiveRecordBesideThePlanAndChanceRates) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    {
+        auto opened = LiveRecord::openForWriting(options.liveRecordFile);
+        ASSERT_TRUE(opened.record);
+        for (const char* marks : {"中", "无", "无", "中"}) {
+            static int i = 0;
+            LiveRecordEntry e;
+            e.madeAt = 1500000000 + 60 * i;
+            e.planType = "冠军单双";
+            e.span = 3;
+            e.firstPeriod = std::to_string(101 + 3 * i);
+            e.lastPeriod = std::to_string(103 + 3 * i);
+            e.forecast = "单";
+            e.hit = std::string(marks) == "中";
+            e.resultPeriod = e.firstPeriod;
+            e.resultNumbers = "01,02,03,04,05,06,07,08,09,10";
+            e.settledAt = e.madeAt + 30;
+            ASSERT_TRUE(opened.record->append(e));
+            ++i;
         }
-        EXPECT_EQ(lines, 4);
     }
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    auto* button = child<QPushButton>(window, "超级按钮_实测记录");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("实测记录"));
+    button->click();
+    QtRecordWindow* record = toolkit.recordWindow();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isVisible());
+    EXPECT_EQ(record->summaryLabel()->text(),
+              QStringLiteral("实测：共4期，中2期，挂2期，实测中奖率50%"));
+    const PlanStatistics shown = PlanStatistics::of(app.planManager().planAt(1));
+    const QString figures = record->figuresLabel()->text();
+    EXPECT_TRUE(
+        figures.contains(QString::fromStdString(formatHitRate(shown.total, shown.hits) + "%")))
+        << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("87.5%"))) << figures.toStdString();
+    EXPECT_EQ(record->runsLabel()->text(), QStringLiteral("最长连挂：2期　　当前连挂：0期"));
+    EXPECT_FALSE(record->noticeLabel()->isVisible());
+    ASSERT_EQ(record->model()->rowCount(), 4);
+    EXPECT_EQ(record->model()->index(0, 0).data().toString(), QStringLiteral("110→112期"));
+    EXPECT_EQ(record->model()->index(0, 2).data().toString(), QStringLiteral("110期→中"));
+    EXPECT_EQ(record->model()->index(3, 0).data().toString(), QStringLiteral("101→103期"));
+    ASSERT_EQ(record->rateSeries()->count(), 4);
+    EXPECT_DOUBLE_EQ(record->rateSeries()->at(1).y(), 50.0);
+    ASSERT_EQ(record->chanceSeries()->count(), 2);
+    EXPECT_DOUBLE_EQ(record->chanceSeries()->at(1).y(), 87.5);
 
-    TEST_F(ProgramTest, ABadRecordFileIsKeptAsideAndTheProgramSaysSoOnce) {
-        ASSERT_TRUE(service.ok()) << service.error();
-        std::filesystem::create_directories(options.liveRecordFile.parent_path());
-        std::ofstream(options.liveRecordFile, std::ios::binary) << std::string(3000, 'z');
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        ASSERT_TRUE(app.start());
-        ASSERT_EQ(messages.messages.size(), 1U);
-        EXPECT_NE(messages.messages[0].find("已另存为"), std::string::npos) << messages.messages[0];
-        int aside = 0;
-        for (const auto& item :
-             std::filesystem::directory_iterator(options.liveRecordFile.parent_path())) {
-            if (item.path().filename().string().starts_with("live-record.sqlite3.bad-")) {
-                std::ifstream in(item.path(), std::ios::binary);
-                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-                          std::string(3000, 'z'));
-                ++aside;
-            }
-        }
-        EXPECT_EQ(aside, 1);
-        child<QPushButton>(dynamic_cast<QtMainWindow&>(app.window()), "超级按钮_实测记录")->click();
-        ASSERT_NE(toolkit.recordWindow(), nullptr);
-        EXPECT_TRUE(toolkit.recordWindow()->noticeLabel()->isVisible());
-        EXPECT_EQ(messages.messages.size(), 1U) << "said once";
+    const std::filesystem::path csv = directory / "export.csv";
+    ASSERT_TRUE(record->exportCsv(QString::fromStdString(csv.string())));
+    std::ifstream in(csv, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header,
+              "made_at,plan_type,span,first_period,last_period,forecast,state,result_period,"
+              "result_numbers,settled_at\r");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
     }
+    EXPECT_EQ(lines, 4);
+}
 
-    // The program against a service drawing every second: a poll comes at most every 6 seconds, so
-    // each new draw skips several, which are fetched and taken in order.
-    TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
-        testing::DrawServiceFixture::Settings settings;
-        settings.intervalSeconds = 1;
-        testing::DrawServiceFixture service(settings);
-        ASSERT_TRUE(service.ok()) << service.error();
-        testing::TemporaryFolder directory;
-        AppOptions options;
-        options.initUrl = service.initUrl();
-        options.fallbackUrl = "http://127.0.0.1:1/";
-        options.workingDirectory = directory.path;
-        options.liveRecordFile = directory.path / "live-record.sqlite3";
-        testing::RecordingMessageBoxes messages;
-        QtToolkit::Parts parts;
-        parts.messages = &messages;
-        parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
-        parts.onSplashClosed = [] {};
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        ASSERT_TRUE(app.start());
-        const long long first = std::stoll(app.history().front().period);
-        QElapsedTimer waited;
-        waited.start();
-        while (std::stoll(app.history().front().period) < first + 8 && waited.elapsed() < 40000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+TEST_F(ProgramTest, ABadRecordFileIsKeptAsideAndTheProgramSaysSoOnce) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    std::filesystem::create_directories(options.liveRecordFile.parent_path());
+    std::ofstream(options.liveRecordFile, std::ios::binary) << std::string(3000, 'z');
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    ASSERT_EQ(messages.messages.size(), 1U);
+    EXPECT_NE(messages.messages[0].find("已另存为"), std::string::npos) << messages.messages[0];
+    int aside = 0;
+    for (const auto& item :
+         std::filesystem::directory_iterator(options.liveRecordFile.parent_path())) {
+        if (item.path().filename().string().starts_with("live-record.sqlite3.bad-")) {
+            std::ifstream in(item.path(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(3000, 'z'));
+            ++aside;
         }
-        const DrawHistory& history = app.history();
-        ASSERT_GE(std::stoll(history.front().period), first + 8);
-        // No period is missing since start-up and each is there once.
-        for (std::size_t i = 0; std::stoll(history[i].period) > first; ++i) {
-            EXPECT_EQ(std::stoll(history[i].period), std::stoll(history[i + 1].period) + 1) << i;
+    }
+    EXPECT_EQ(aside, 1);
+    child<QPushButton>(dynamic_cast<QtMainWindow&>(app.window()), "超级按钮_实测记录")->click();
+    ASSERT_NE(toolkit.recordWindow(), nullptr);
+    EXPECT_TRUE(toolkit.recordWindow()->noticeLabel()->isVisible());
+    EXPECT_EQ(messages.messages.size(), 1U) << "said once";
+}
+
+// The program against a service drawing every second: a poll comes at most every 6 seconds, so
+// each new draw skips several, which are fetched and taken in order.
+TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
+    testing::DrawServiceFixture::Settings settings;
+    settings.intervalSeconds = 1;
+    testing::DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    testing::TemporaryFolder directory;
+    AppOptions options;
+    options.initUrl = service.initUrl();
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = directory.path;
+    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    testing::RecordingMessageBoxes messages;
+    QtToolkit::Parts parts;
+    parts.messages = &messages;
+    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
+    parts.onSplashClosed = [] {};
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    const long long first = std::stoll(app.history().front().period);
+    QElapsedTimer waited;
+    waited.start();
+    while (std::stoll(app.history().front().period) < first + 8 && waited.elapsed() < 40000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    const DrawHistory& history = app.history();
+    ASSERT_GE(std::stoll(history.front().period), first + 8);
+    // No period is missing since start-up and each is there once.
+    for (std::size_t i = 0; std::stoll(history[i].period) > first; ++i) {
+        EXPECT_EQ(std::stoll(history[i].period), std::stoll(history[i + 1].period) + 1) << i;
+    }
+    auto* list =
+        child<QTreeWidget>(dynamic_cast<QtMainWindow&>(app.window()), "超级列表框_历史开奖");
+    EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(history.size()));
+    const auto numbersOf = [&](const std::string& period) {
+        for (const DrawRecord& draw : history) {
+            if (draw.period == period) {
+                return draw.numbers;
+            }
         }
-        auto* list =
-            child<QTreeWidget>(dynamic_cast<QtMainWindow&>(app.window()), "超级列表框_历史开奖");
-        EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(history.size()));
-        const auto numbersOf = [&](const std::string& period) {
-            for (const DrawRecord& draw : history) {
-                if (draw.period == period) {
-                    return draw.numbers;
-                }
-            }
-            return std::string();
-        };
-        for (const PlanEntry& e : app.planManager().planAt(1)->entries) {
-            if (e.state == EntryState::Hit) {
-                EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
-                EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
-            }
-            if (e.state != EntryState::Waiting) {
-                EXPECT_EQ(e.resultDraw, numbersOf(e.resultPeriod)) << e.resultPeriod;
-            }
-        }
-        // The entry on screen at start-up was live: it is in the record, settled by its own draws.
-        const auto recorded = app.liveRecorder()->record()->readAll();
-        ASSERT_TRUE(recorded);
-        ASSERT_FALSE(recorded->empty());
-        for (const LiveRecordEntry& e : *recorded) {
+        return std::string();
+    };
+    for (const PlanEntry& e : app.planManager().planAt(1)->entries) {
+        if (e.state == EntryState::Hit) {
             EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
             EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
-            EXPECT_EQ(e.resultNumbers, numbersOf(e.resultPeriod));
-            EXPECT_LE(e.madeAt, e.settledAt);
+        }
+        if (e.state != EntryState::Waiting) {
+            EXPECT_EQ(e.resultDraw, numbersOf(e.resultPeriod)) << e.resultPeriod;
         }
     }
-
-    TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {
-        ASSERT_TRUE(service.ok()) << service.error();
-        options.initUrl = "http://127.0.0.1:1/appinit.php";
-        options.fallbackUrl = service.fallbackInitUrl();
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
-        EXPECT_EQ(app.history().size(), 50U);
+    // The entry on screen at start-up was live: it is in the record, settled by its own draws.
+    const auto recorded = app.liveRecorder()->record()->readAll();
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    for (const LiveRecordEntry& e : *recorded) {
+        EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
+        EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
+        EXPECT_EQ(e.resultNumbers, numbersOf(e.resultPeriod));
+        EXPECT_LE(e.madeAt, e.settledAt);
     }
+}
 
-    TEST_F(ProgramTest, AServiceThatIsDownEndsStartUpWithItsMessageAndZero) {
-        service.stop();
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        EXPECT_FALSE(app.start());
-        EXPECT_FALSE(dynamic_cast<QtMainWindow&>(app.window()).isVisible());
-        EXPECT_EQ(App::exitCode(), 0);
-        ASSERT_EQ(messages.messages.size(), 1U);
-        EXPECT_EQ(messages.messages[0].rfind("初始化连接服务器失败！：", 0), 0U)
-            << messages.messages[0];
-    }
+TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    options.initUrl = "http://127.0.0.1:1/appinit.php";
+    options.fallbackUrl = service.fallbackInitUrl();
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
+    EXPECT_EQ(app.history().size(), 50U);
+}
 
-    // A refused draw list: the real service always lists what it has, so a stand-in refuses.
-    TEST(ProgramOnStandInService, ARefusedDrawListEndsStartUpWithBothMessages) {
-        testing::TemporaryFolder directory;
-        LoopbackDrawService service;
-        service.handler = [&service](const LoopbackDrawService::Call& call) -> std::string {
-            if (call.funname == "init") {
-                return service.initReply(call, "1.41", "http://127.0.0.1:9/advert");
-            }
-            return LoopbackDrawService::envelope("500", "拒绝", "");
-        };
-        AppOptions options;
-        options.initUrl = service.drawUrl();
-        options.fallbackUrl = "http://127.0.0.1:1/";
-        options.workingDirectory = directory.path;
-        options.liveRecordFile = directory.path / "live-record.sqlite3";
-        testing::RecordingMessageBoxes messages;
-        QtToolkit::Parts parts;
-        parts.messages = &messages;
-        parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
-        parts.onSplashClosed = [] {};
-        QtToolkit toolkit(parts);
-        App app(toolkit, options);
-        EXPECT_FALSE(app.start());
-        EXPECT_EQ(messages.messages,
-                  (std::vector<std::string>{
-                      "查询最近开奖数据失败！获取最新开奖数据失败!拒绝 错误代码：500",
-                      "获取网络开奖数据失败！"}));
-    }
+TEST_F(ProgramTest, AServiceThatIsDownEndsStartUpWithItsMessageAndZero) {
+    service.stop();
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    EXPECT_FALSE(app.start());
+    EXPECT_FALSE(dynamic_cast<QtMainWindow&>(app.window()).isVisible());
+    EXPECT_EQ(App::exitCode(), 0);
+    ASSERT_EQ(messages.messages.size(), 1U);
+    EXPECT_EQ(messages.messages[0].rfind("初始化连接服务器失败！：", 0), 0U)
+        << messages.messages[0];
+}
 
-    TEST(StatusWindow, ShowsOnceAndTheUsersCloseEndsTheProgram) {
-        QtEventPump pump;
-        int closed = 0;
-        QtSplashWindow splash([&] { ++closed; }, pump);
-        EXPECT_TRUE(splash.showStatus("正在连接服务器……"));
-        EXPECT_FALSE(splash.showStatus("其他"));
-        ASSERT_NE(splash.widget(), nullptr);
-        EXPECT_EQ(splash.widget()->message(), QStringLiteral("正在连接服务器……"));
-        EXPECT_EQ(splash.widget()->geometry(), QRect(50, 50, 300, 184));
-        splash.widget()->close();
-        EXPECT_EQ(closed, 1);
-        EXPECT_TRUE(splash.closeStatus());
-        EXPECT_FALSE(splash.closeStatus());
-        EXPECT_EQ(closed, 1);
-    }
-
-    TEST(StatusWindow, IsPaintedDarkSoItsWhiteMessageReads) {
-        QtEventPump pump;
-        QtSplashWindow splash([] {}, pump);
-        ASSERT_TRUE(splash.showStatus("正在连接服务器……"));
-        const QImage picture = splash.widget()->grab().toImage();
-        // The band above the picture and the ground of the message are the window's blue, not the
-        // toolkit's grey.
-        for (const QPoint at : {QPoint(150, 25), QPoint(5, 150), QPoint(295, 180)}) {
-            const QColor colour = picture.pixelColor(at);
-            EXPECT_LT(colour.lightness(), 110)
-                << at.x() << "," << at.y() << " " << colour.name().toStdString();
-            EXPECT_GT(colour.blue(), colour.red()) << at.x() << "," << at.y();
+// A refused draw list: the real service always lists what it has, so a stand-in refuses.
+TEST(ProgramOnStandInService, ARefusedDrawListEndsStartUpWithBothMessages) {
+    testing::TemporaryFolder directory;
+    LoopbackDrawService service;
+    service.handler = [&service](const LoopbackDrawService::Call& call) -> std::string {
+        if (call.funname == "init") {
+            return service.initReply(call, "1.41", "http://127.0.0.1:9/advert");
         }
-        splash.closeStatus();
-    }
+        return LoopbackDrawService::envelope("500", "拒绝", "");
+    };
+    AppOptions options;
+    options.initUrl = service.drawUrl();
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = directory.path;
+    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    testing::RecordingMessageBoxes messages;
+    QtToolkit::Parts parts;
+    parts.messages = &messages;
+    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
+    parts.onSplashClosed = [] {};
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    EXPECT_FALSE(app.start());
+    EXPECT_EQ(
+        messages.messages,
+        (std::vector<std::string>{"查询最近开奖数据失败！获取最新开奖数据失败!拒绝 错误代码：500",
+                                  "获取网络开奖数据失败！"}));
+}
 
-    TEST(PlanEditBox, PartialUpdateKeepsTheBoxEqualToAFullReplacement) {
-        PlanEditBox box;
-        const std::string base =
-            "1期 单 中\r\n2期 双 无\r\n3期 单 等开\r\n\r\n当前计划统计：总计3期";
-        const std::array<std::string, 5> next{
-            "1期 单 中\r\n2期 双 无\r\n3期 单 中\r\n4期 双 等开\r\n\r\n当前计划统计：总计4期",
-            "1期 单 中\r\n", "", "完全不同\r\n的文字",
-            "1期 单 中\r\n2期 双 无\r\n3期 单 等开\r\n\r\n当前计划统计：总计3期\r\n"};
-        for (const std::string& text : next) {
-            box.showText(base);
-            box.showText(text);
-            PlanEditBox fresh;
-            fresh.replaceAll(text);
-            EXPECT_EQ(box.toPlainText(), fresh.toPlainText()) << text;
-            EXPECT_EQ(box.textCursor().position(), box.document()->characterCount() - 1);
-        }
-    }
+TEST(StatusWindow, ShowsOnceAndTheUsersCloseEndsTheProgram) {
+    QtEventPump pump;
+    int closed = 0;
+    QtSplashWindow splash([&] { ++closed; }, pump);
+    EXPECT_TRUE(splash.showStatus("正在连接服务器……"));
+    EXPECT_FALSE(splash.showStatus("其他"));
+    ASSERT_NE(splash.widget(), nullptr);
+    EXPECT_EQ(splash.widget()->message(), QStringLiteral("正在连接服务器……"));
+    EXPECT_EQ(splash.widget()->geometry(), QRect(50, 50, 300, 184));
+    splash.widget()->close();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(splash.closeStatus());
+    EXPECT_FALSE(splash.closeStatus());
+    EXPECT_EQ(closed, 1);
+}
 
-    // The advert page in the real web engine: after start-up a clicked link, a script navigation
-    // and a target=_blank link are all refused and handed on; the page stays.
-    TEST(AdvertWebView, NavigationsAfterStartUpAreHandedOn) {
-        AdvertWebView view;
-        view.resize(259, 616);
-        std::vector<QUrl> asked;
-        bool startupDone = false;
-        view.setNavigateHandler([&](const QUrl& url) {
-            if (!startupDone) {
-                return true;
-            }
-            asked.push_back(url);
-            return false;
-        });
-        QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
-        view.page()->setHtml(
-            QStringLiteral(
-                "<html><body><a id='a' href='http://127.0.0.1:9/one'>one</a>"
-                "<a id='b' target='_blank' href='http://127.0.0.1:9/two'>two</a></body></html>"),
-            QUrl("http://127.0.0.1:9/advert"));
-        if (!loaded.wait(20000)) {
-            GTEST_SKIP() << "the web engine does not run here";
-        }
-        startupDone = true;
-        view.show();
-        view.page()->runJavaScript("document.getElementById('a').click();");
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{1}, 10000);
-        EXPECT_EQ(asked[0], QUrl("http://127.0.0.1:9/one"));
-        view.page()->runJavaScript("window.location.href = 'http://127.0.0.1:9/three';");
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{2}, 10000);
-        EXPECT_EQ(asked[1], QUrl("http://127.0.0.1:9/three"));
-        EXPECT_EQ(view.address(), QUrl("http://127.0.0.1:9/advert"));
+TEST(StatusWindow, IsPaintedDarkSoItsWhiteMessageReads) {
+    QtEventPump pump;
+    QtSplashWindow splash([] {}, pump);
+    ASSERT_TRUE(splash.showStatus("正在连接服务器……"));
+    const QImage picture = splash.widget()->grab().toImage();
+    // The band above the picture and the ground of the message are the window's blue, not the
+    // toolkit's grey.
+    for (const QPoint at : {QPoint(150, 25), QPoint(5, 150), QPoint(295, 180)}) {
+        const QColor colour = picture.pixelColor(at);
+        EXPECT_LT(colour.lightness(), 110)
+            << at.x() << "," << at.y() << " " << colour.name().toStdString();
+        EXPECT_GT(colour.blue(), colour.red()) << at.x() << "," << at.y();
     }
+    splash.closeStatus();
+}
+
+TEST(PlanEditBox, PartialUpdateKeepsTheBoxEqualToAFullReplacement) {
+    PlanEditBox box;
+    const std::string base = "1期 单 中\r\n2期 双 无\r\n3期 单 等开\r\n\r\n当前计划统计：总计3期";
+    const std::array<std::string, 5> next{
+        "1期 单 中\r\n2期 双 无\r\n3期 单 中\r\n4期 双 等开\r\n\r\n当前计划统计：总计4期",
+        "1期 单 中\r\n", "", "完全不同\r\n的文字",
+        "1期 单 中\r\n2期 双 无\r\n3期 单 等开\r\n\r\n当前计划统计：总计3期\r\n"};
+    for (const std::string& text : next) {
+        box.showText(base);
+        box.showText(text);
+        PlanEditBox fresh;
+        fresh.replaceAll(text);
+        EXPECT_EQ(box.toPlainText(), fresh.toPlainText()) << text;
+        EXPECT_EQ(box.textCursor().position(), box.document()->characterCount() - 1);
+    }
+}
+
+// The advert page in the real web engine: after start-up a clicked link, a script navigation
+// and a target=_blank link are all refused and handed on; the page stays.
+TEST(AdvertWebView, NavigationsAfterStartUpAreHandedOn) {
+    AdvertWebView view;
+    view.resize(259, 616);
+    std::vector<QUrl> asked;
+    bool startupDone = false;
+    view.setNavigateHandler([&](const QUrl& url) {
+        if (!startupDone) {
+            return true;
+        }
+        asked.push_back(url);
+        return false;
+    });
+    QSignalSpy loaded(view.page(), &QWebEnginePage::loadFinished);
+    view.page()->setHtml(
+        QStringLiteral(
+            "<html><body><a id='a' href='http://127.0.0.1:9/one'>one</a>"
+            "<a id='b' target='_blank' href='http://127.0.0.1:9/two'>two</a></body></html>"),
+        QUrl("http://127.0.0.1:9/advert"));
+    if (!loaded.wait(20000)) {
+        GTEST_SKIP() << "the web engine does not run here";
+    }
+    startupDone = true;
+    view.show();
+    view.page()->runJavaScript("document.getElementById('a').click();");
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{1}, 10000);
+    EXPECT_EQ(asked[0], QUrl("http://127.0.0.1:9/one"));
+    view.page()->runJavaScript("window.location.href = 'http://127.0.0.1:9/three';");
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{2}, 10000);
+    EXPECT_EQ(asked[1], QUrl("http://127.0.0.1:9/three"));
+    EXPECT_EQ(view.address(), QUrl("http://127.0.0.1:9/advert"));
+}
 
 }  // namespace
 }  // namespace pk10

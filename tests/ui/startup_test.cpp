@@ -356,6 +356,29 @@ TEST_F(StartupTest, AfterAFailedUpdateTheReasonIsShownAndStartUpGoesOnWithoutThe
     EXPECT_TRUE(window.shown);
 }
 
+TEST_F(StartupTest, AnInstalledProgramReportsANewerVersionAndGoesOn) {
+    context.updatesByPackageManager = true;
+    service.settings.version = "1.5";
+    int asks = 0;
+    messages.onAsk = [&] { ++asks; };
+    EXPECT_TRUE(main.create(directory));
+    EXPECT_EQ(asks, 0) << "nothing to choose: the package manager updates it";
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{"澜星PK10平刷冠军单双已经更新至1.5\r\n" +
+                                       std::string(AppInitTask::kPackageManagerHint)});
+    EXPECT_TRUE(starter.starts.empty());
+    EXPECT_FALSE(std::filesystem::exists(updaterPath));
+    EXPECT_TRUE(window.shown);
+    EXPECT_TRUE(state.startupDone);
+
+    // The same version as its own says nothing.
+    service.settings.version = "1.41";
+    messages.messages.clear();
+    MainWindowController fresh(context, settings, tasks);
+    EXPECT_TRUE(fresh.create(directory));
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST(VersionNumber, ReadsTheLeadingNumber) {
     constexpr std::array<std::pair<std::string_view, float>, 9> cases{{{"1.41", 1.41F},
                                                                        {"1.410", 1.41F},
