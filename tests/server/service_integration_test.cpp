@@ -1,6 +1,5 @@
 // The real pk10-service on loopback ports, driven by the real client and by raw requests.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,11 +21,17 @@
 #include "protocol/service_request.h"
 #include "server/request_decoder.h"
 #include "tests/support/draw_service_fixture.h"
+#include "tests/support/loopback_http_client.h"
 
 namespace pk10 {
 namespace {
 
 using testing::DrawServiceFixture;
+using testing::LoopbackHttpClient;
+
+int portOf(const std::string& baseUrl) {
+    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
+}
 
 // A client with its own transport, as the desktop program has.
 struct Client {
@@ -40,23 +45,22 @@ struct Client {
 // Raw POSTs for what the client never sends.
 class RawPoster {
 public:
-    explicit RawPoster(const std::string& baseUrl) : http_(baseUrl) {}
+    explicit RawPoster(const std::string& baseUrl) : http_(portOf(baseUrl)) {}
 
-    JsonReply post(const std::string& path, const std::string& body,
-                   const std::string& cookie = {}) {
-        httplib::Headers headers;
+    JsonReply post(const std::string& path, const std::string& body, const std::string& cookie = {},
+                   int status = 200) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "application/x-www-form-urlencoded"}};
         if (!cookie.empty()) {
-            headers.emplace("Cookie", "PK10SID=" + cookie);
+            headers.emplace_back("Cookie", "PK10SID=" + cookie);
         }
-        const auto result =
-            http_.Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
+        const auto result = http_.post(path, body, headers);
         JsonReply reply;
         EXPECT_TRUE(result);
         if (result) {
-            EXPECT_EQ(result->status, 200);
+            EXPECT_EQ(result->status, status);
             EXPECT_TRUE(reply.parse(result->body)) << result->body;
-            lastCookie_ =
-                std::string(cookieValue(result->get_header_value("Set-Cookie"), "PK10SID"));
+            lastCookie_ = std::string(cookieValue(result->header("Set-Cookie"), "PK10SID"));
         }
         return reply;
     }
@@ -70,13 +74,9 @@ public:
     }
 
 private:
-    httplib::Client http_;
+    LoopbackHttpClient http_;
     std::string lastCookie_;
 };
-
-int portOf(const std::string& baseUrl) {
-    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
-}
 
 class ServiceIntegrationTest : public ::testing::Test {
 protected:
@@ -112,8 +112,8 @@ TEST_F(ServiceIntegrationTest, TheClientInitialisesAndReadsTheDraws) {
 
     EXPECT_EQ(c.client.latestPeriod(), fields[1]);
 
-    httplib::Client http(service.drawBaseUrl());
-    const auto advert = http.Get("/advert.html");
+    LoopbackHttpClient http(portOf(service.drawBaseUrl()));
+    const auto advert = http.get("/advert.html");
     ASSERT_TRUE(advert);
     EXPECT_NE(advert->body.find("<a href="), std::string::npos);
 }
@@ -208,8 +208,8 @@ TEST_F(ServiceIntegrationTest, AnswersPipelinedRequestsInOrder) {
         replies.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(sock);
-    httplib::Client http(service.drawBaseUrl());
-    const auto period = http.Get("/newphase.php");
+    LoopbackHttpClient http(portOf(service.drawBaseUrl()));
+    const auto period = http.get("/newphase.php");
     ASSERT_TRUE(period);
     const std::size_t first = replies.find("HTTP/1.1 200");
     const std::size_t second = replies.find("HTTP/1.1 200", first + 1);
@@ -262,14 +262,12 @@ TEST(ServiceLog, EveryRequestHasItsWholeLineAfterStop) {
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&service, t] {
-                    httplib::Client http("127.0.0.1",
-                                         t % 2 ? service.drawPort() : service.initPort());
+                    LoopbackHttpClient http(t % 2 ? service.drawPort() : service.initPort());
                     for (int i = 0; i < kRequests; ++i) {
                         if (t % 2) {
-                            http.Get("/newphase.php");
+                            http.get("/newphase.php");
                         } else {
-                            http.Post("/appinit.php", "DATA=GETRAND?1500000000",
-                                      "application/x-www-form-urlencoded");
+                            http.post("/appinit.php", "DATA=GETRAND?1500000000");
                         }
                     }
                 });
