@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "server/request_decoder.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pk10 {
 namespace {
@@ -170,7 +173,7 @@ TEST_F(ServiceIntegrationTest, ServesTwoHundredConcurrentCalls) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 200; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             Client c;
             std::vector<std::string> fields;
             DrawTable table;
@@ -323,6 +326,118 @@ TEST(ServiceRestart, KeepsEveryDrawOfTheStore) {
     EXPECT_EQ(after.rows, 500U);
     EXPECT_EQ(after.cells, before.cells);
     std::filesystem::remove_all(folder);
+}
+
+// The store remembers which source filled it, so a second source cannot silently publish
+// nothing into it.
+class ServiceSource : public ::testing::Test {
+protected:
+    ServiceOptions options(const std::string& replay = {}) const {
+        ServiceOptions o;
+        o.port = 0;
+        o.initPort = 0;
+        o.dbPath = (folder.path / "draws.sqlite").string();
+        o.updatesDir = (folder.path / "updates").string();
+        o.replayFile = replay;
+        o.log = false;
+        o.threads = 1;
+        return o;
+    }
+    std::string writeDraws(const std::string& name, std::int64_t firstPeriod, int count) const {
+        const std::string path = (folder.path / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out << "period,numbers\n";
+        for (int i = 0; i < count; ++i) {
+            out << firstPeriod + i << ",\"01,02,03,04,05,06,07,08,09,10\"\n";
+        }
+        return path;
+    }
+    // Starts a service, returns the error ("" when it started) and stops it again.
+    std::string startAndStop(const ServiceOptions& o, int* exitCode = nullptr) const {
+        DrawService service(o);
+        std::string error;
+        const bool started = service.start(error);
+        if (exitCode) {
+            *exitCode = started ? 0 : service.failureExitCode();
+        }
+        return started ? std::string() : error;
+    }
+
+    testing::TemporaryFolder folder;
+};
+
+TEST_F(ServiceSource, AStoreFilledByOneSourceRefusesAnother) {
+    const std::string replay = writeDraws("replay.csv", 100, 3);
+    ASSERT_EQ(startAndStop(options()), "");
+    ASSERT_EQ(startAndStop(options()), "");  // the same source again
+    int exitCode = 0;
+    const std::string refused = startAndStop(options(replay), &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_NE(refused.find("--db"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("--simulate"), std::string::npos) << refused;
+
+    std::filesystem::remove(folder.path / "draws.sqlite");
+    ASSERT_EQ(startAndStop(options(replay)), "");
+    ASSERT_EQ(startAndStop(options(replay)), "");
+    const std::string other = writeDraws("other.csv", 100, 3);
+    for (const ServiceOptions& o : {options(), options(other)}) {
+        const std::string error = startAndStop(o, &exitCode);
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_NE(error.find("--replay"), std::string::npos) << error;
+        EXPECT_NE(error.find("--db"), std::string::npos) << error;
+    }
+}
+
+// A store loaded by import records no source; a replay that could publish nothing after its
+// newest period is refused all the same.
+TEST_F(ServiceSource, AReplayBehindAnImportedStoreIsRefused) {
+    const std::string imported = writeDraws("imported.csv", 900000, 5);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_EQ(importDraws(options(), imported, progress), 0);
+    std::fclose(progress);
+    int exitCode = 0;
+    const std::string error = startAndStop(options(writeDraws("old.csv", 100, 3)), &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_NE(error.find("900004"), std::string::npos) << error;
+    EXPECT_NE(error.find("--db"), std::string::npos) << error;
+    EXPECT_EQ(startAndStop(options(writeDraws("later.csv", 900003, 10))), "");
+}
+
+TEST_F(ServiceSource, AReplayThatRunsOutSaysSoOnceAndKeepsServing) {
+    const std::string replay = writeDraws("replay.csv", 100, 3);
+    ::testing::internal::CaptureStderr();
+    {
+        DrawService service(options(replay));
+        std::string error;
+        ASSERT_TRUE(service.start(error)) << error;
+        LoopbackHttpClient http(service.drawPort());
+        const auto period = http.get("/newphase.php");
+        ASSERT_TRUE(period);
+        EXPECT_EQ(period->body, "102");
+        service.stop();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::size_t first = log.find("has run out after period 102");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("has run out", first + 1), std::string::npos) << log;
+}
+
+TEST_F(ServiceSource, PeriodsPastTheClientsRangeAreRefusedNamingTheLine) {
+    const std::string tooLate = (folder.path / "late.csv").string();
+    std::ofstream(tooLate) << "period,numbers\n"
+                              "2147397247,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                              "2147397248,\"01,02,03,04,05,06,07,08,09,10\"\n";
+    std::FILE* progress = std::tmpfile();
+    EXPECT_EQ(importDraws(options(), tooLate, progress), 1);
+    std::rewind(progress);
+    char text[512] = {};
+    std::fread(text, 1, sizeof text - 1, progress);
+    std::fclose(progress);
+    EXPECT_NE(std::string(text).find("late.csv: line 3: the period must be at most 2147397247"),
+              std::string::npos)
+        << text;
+    const std::string error = startAndStop(options(tooLate));
+    EXPECT_NE(error.find("late.csv: line 3"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ private:
 
     using Reply = LoopbackHttpServer::Reply;
 
-    static Reply json(std::string body) { return {200, "application/json", std::move(body), {}}; }
+    static Reply jsonReply(std::string body) { return {200, "application/json", std::move(body), {}}; }
 
     static bool answerAs(Mode mode, Reply& response) {
         switch (mode) {
@@ -116,7 +116,7 @@ private:
                 response = {404, "text/html", "<html><body>404 Not Found</body></html>", {}};
                 return true;
             case Mode::ServiceError:
-                response = json(envelope("1001", "应用不存在", ""));
+                response = jsonReply(envelope("1001", "应用不存在", ""));
                 return true;
         }
         return false;
@@ -149,13 +149,13 @@ private:
             const std::string session = "s" + std::to_string(keyRequests_);
             const std::string key = "key-" + std::to_string(keyRequests_ * 7777);
             keys_[session] = key;
-            response = json(envelope("0", "", bytesToHex(rc4(protocolKey(), key))));
+            response = jsonReply(envelope("0", "", bytesToHex(rc4(protocolKey(), key))));
             response.headers.emplace_back("Set-Cookie",
                                           "PK10SID=" + session + "; path=/; HttpOnly");
             return;
         }
         if (body.substr(0, kData.size()) != kData) {
-            response = json(envelope("9", "bad request", ""));
+            response = jsonReply(envelope("9", "bad request", ""));
             return;
         }
         std::string session;
@@ -166,7 +166,7 @@ private:
         const auto key = keys_.find(session);
         if (key == keys_.end()) {
             ++cookieMismatches_;
-            response = json(envelope("2", "会话无效", ""));
+            response = jsonReply(envelope("2", "会话无效", ""));
             return;
         }
         const std::string inner = rc4(key->second, hexToBytes(body.substr(kData.size())));
@@ -191,7 +191,7 @@ private:
                 return;
             }
         }
-        response = json(handler(call));
+        response = jsonReply(handler(call));
     }
 
     mutable std::mutex mutex_;
