@@ -92,10 +92,9 @@ asio::awaitable<bool> fullCall(const Target& target, const std::string& path, in
     const std::string json = R"({"rand":")" + std::to_string(nonce) +
                              R"(","funname":"newestdraw","appid":"1112","param":[]})";
     auto callReply = co_await exchange(
-        target,
-        post(path, "DATA=" + pk10::ServiceRequest::encryptBody(pk10::urlEscape(json), key),
-             cookie.substr(0, cookie.find(';'))));
-    co_return callReply && reply.parse(callReply->body()) && reply.isOk();
+        target, post(path, "DATA=" + pk10::ServiceRequest::encryptBody(pk10::urlEscape(json), key),
+                     cookie.substr(0, cookie.find(';'))));
+    co_return callReply&& reply.parse(callReply->body()) && reply.isOk();
 }
 
 asio::awaitable<bool> twoGets(const Target& target, const std::string& path) {
@@ -120,8 +119,7 @@ int herd(const Target& target, int count, bool full, const std::string& path) {
                                      : co_await twoGets(target, path);
                 if (ok) {
                     millis.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - release)
-                            .count());
+                        std::chrono::duration<double, std::milli>(Clock::now() - release).count());
                 } else {
                     ++failed;
                 }
@@ -135,8 +133,8 @@ int herd(const Target& target, int count, bool full, const std::string& path) {
                               : millis[std::min(millis.size() - 1,
                                                 static_cast<std::size_t>(q * millis.size()))];
     };
-    std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms\n", millis.size(),
-                failed, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back());
+    std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms\n", millis.size(), failed,
+                at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back());
     return failed == 0 ? 0 : 1;
 }
 
@@ -194,9 +192,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    Target target{{asio::ip::make_address(argv[2]),
-                   static_cast<unsigned short>(std::stoi(argv[3]))},
-                  std::string(argv[2]) + ":" + argv[3]};
+    Target target{
+        {asio::ip::make_address(argv[2]), static_cast<unsigned short>(std::stoi(argv[3]))},
+        std::string(argv[2]) + ":" + argv[3]};
     const int count = std::stoi(argv[4]);
     if (mode == "herd" && argc >= 7) {
         return herd(target, count, std::string(argv[5]) == "full", argv[6]);

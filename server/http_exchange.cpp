@@ -62,7 +62,7 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
 }
 
 Answer answerFailure(boost::beast::error_code error, Parser& parser, std::string_view unparsed,
-                     HttpHandler& handler) {
+                     HttpHandler& handler, const HttpLimits& limits) {
     Answer answer;
     answer.close = true;
     HttpReply reply;
@@ -77,7 +77,8 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, std::string
         answer.path = request.path.empty() ? "-" : std::string(request.path);
     } else if (error == http::error::header_limit) {
         // No line end within the limit: the request line itself is too long.
-        reply.status = unparsed.find('\n') == std::string_view::npos ? 414 : 431;
+        const std::string_view head = unparsed.substr(0, limits.maxHeadBytes);
+        reply.status = head.find('\n') == std::string_view::npos ? 414 : 431;
     } else {
         reply.status = 400;
     }
@@ -121,7 +122,7 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
             return sent.str();  // the peer has not finished this request
         }
         http_message::Answer answer =
-            error ? http_message::answerFailure(error, parser, received, handler)
+            error ? http_message::answerFailure(error, parser, received, handler, limits)
                   : http_message::answerRequest(parser, handler);
         sent << answer.response;
         if (answer.close) {

@@ -162,10 +162,17 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
         session->answering = true;
         const auto* data = static_cast<const char*>(buffer.data().data());
         http_message::Answer answer =
-            error ? http_message::answerFailure(error, parser, {data, buffer.size()}, port.handler)
+            error ? http_message::answerFailure(error, parser, {data, buffer.size()}, port.handler,
+                                                limits)
                   : http_message::answerRequest(parser, port.handler);
-        stream.expires_after(limits.bodyTimeout);
-        co_await http::async_write(stream, answer.response, asio::redirect_error(kAwait, error));
+        // Each part of the reply must leave within the limit; a large download may take
+        // longer as a whole.
+        http::serializer<false, http::string_body> serializer(answer.response);
+        while (!error && !serializer.is_done()) {
+            stream.expires_after(limits.bodyTimeout);
+            co_await http::async_write_some(stream, serializer,
+                                            asio::redirect_error(kAwait, error));
+        }
         logAnswer(answer, start);
         session->answering = false;
         if (error) {

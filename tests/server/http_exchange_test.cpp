@@ -74,10 +74,12 @@ TEST(HttpExchange, StopsAtTheReplyThatClosesTheConnection) {
          "POST /draw.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10400\r\n" + big + next,
          {"200"},
          1},
-        {"head over the limit", "GET /a HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
+        {"head over the limit",
+         "GET /a HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
          {"431"},
          0},
-        {"request line over the limit", "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n",
+        {"request line over the limit",
+         "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n",
          {"414"},
          0},
         {"not HTTP", "HELLO\r\n\r\n" + next, {"400"}, 0},
@@ -108,10 +110,10 @@ TEST(HttpExchange, LimitsAreTheOnesGiven) {
               std::vector<std::string>{"431"});
     answerRequestBytes("POST /a HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", routes, limits);
     EXPECT_EQ(routes.tooLong, 1);
-    EXPECT_NE(answerRequestBytes("POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", routes,
-                                 limits)
-                  .find("] 12345678"),
-              std::string::npos);
+    EXPECT_NE(
+        answerRequestBytes("POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", routes, limits)
+            .find("] 12345678"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -212,8 +212,8 @@ TEST(ServiceConnections, OversizedRequestsAreRefusedOnceAndClosed) {
              std::string(0x11800, 'A') + "\r\n0\r\n\r\n" + next,
          "HTTP/1.1 200 OK", R"("errcode":"1010")"},
         {"head over the limit",
-         "GET /newphase.php HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(9000, 'b') +
-             "\r\n\r\n" + next,
+         "GET /newphase.php HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(9000, 'b') + "\r\n\r\n" +
+             next,
          "HTTP/1.1 431", ""},
         {"request line over the limit",
          "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n" + next, "HTTP/1.1 414",
@@ -315,7 +315,8 @@ TEST(ServiceConnections, UnknownPostsGetAnEnvelopeAndDownloadsAreOctetStreams) {
     EXPECT_EQ(download->status, 200);
     EXPECT_EQ(download->body, std::string("MZ\0\1", 4));
     EXPECT_EQ(download->header("Content-Type"), "application/octet-stream");
-    for (const char* outside : {"/download/../draws.sqlite", "/download/", "/download//etc/passwd"}) {
+    for (const char* outside :
+         {"/download/../draws.sqlite", "/download/", "/download//etc/passwd"}) {
         const auto refused = draw.get(outside);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->status, 404) << outside;

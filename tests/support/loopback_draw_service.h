@@ -103,7 +103,9 @@ private:
 
     using Reply = LoopbackHttpServer::Reply;
 
-    static Reply jsonReply(std::string body) { return {200, "application/json", std::move(body), {}}; }
+    static Reply jsonReply(std::string body) {
+        return {200, "application/json", std::move(body), {}};
+    }
 
     static bool answerAs(Mode mode, Reply& response) {
         switch (mode) {
