@@ -61,8 +61,7 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     return answer;
 }
 
-Answer answerFailure(boost::beast::error_code error, Parser& parser, std::string_view unparsed,
-                     HttpHandler& handler, const HttpLimits& limits) {
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler) {
     Answer answer;
     answer.close = true;
     HttpReply reply;
@@ -76,9 +75,8 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, std::string
         answer.method = request.method.empty() ? "-" : std::string(request.method);
         answer.path = request.path.empty() ? "-" : std::string(request.path);
     } else if (error == http::error::header_limit) {
-        // No line end within the limit: the request line itself is too long.
-        const std::string_view head = unparsed.substr(0, limits.maxHeadBytes);
-        reply.status = head.find('\n') == std::string_view::npos ? 414 : 431;
+        // Before the request line is through, the line itself is too long.
+        reply.status = parser.get().target().empty() ? 414 : 431;
     } else {
         reply.status = 400;
     }
@@ -121,9 +119,8 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
         if (error == http::error::need_more) {
             return sent.str();  // the peer has not finished this request
         }
-        http_message::Answer answer =
-            error ? http_message::answerFailure(error, parser, received, handler, limits)
-                  : http_message::answerRequest(parser, handler);
+        http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
+                                            : http_message::answerRequest(parser, handler);
         sent << answer.response;
         if (answer.close) {
             return sent.str();

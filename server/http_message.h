@@ -30,10 +30,8 @@ void limit(Parser& parser, const HttpLimits& limits);
 // The answer to a complete request.
 Answer answerRequest(Parser& parser, HttpHandler& handler);
 
-// The answer when the parser stopped with `error`; `unparsed` is what it had not consumed.
-// Always closes the connection.
-Answer answerFailure(boost::beast::error_code error, Parser& parser, std::string_view unparsed,
-                     HttpHandler& handler, const HttpLimits& limits);
+// The answer when the parser stopped with `error`. Always closes the connection.
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler);
 
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);

@@ -160,14 +160,13 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
             break;  // timed out, closed by the peer or by stop()
         }
         session->answering = true;
-        const auto* data = static_cast<const char*>(buffer.data().data());
-        http_message::Answer answer =
-            error ? http_message::answerFailure(error, parser, {data, buffer.size()}, port.handler,
-                                                limits)
-                  : http_message::answerRequest(parser, port.handler);
+        http_message::Answer answer = error
+                                          ? http_message::answerFailure(error, parser, port.handler)
+                                          : http_message::answerRequest(parser, port.handler);
         // Each part of the reply must leave within the limit; a large download may take
         // longer as a whole.
         http::serializer<false, http::string_body> serializer(answer.response);
+        error = {};
         while (!error && !serializer.is_done()) {
             stream.expires_after(limits.bodyTimeout);
             co_await http::async_write_some(stream, serializer,
