@@ -260,7 +260,7 @@ bool DrawService::start(std::string& error) {
     if (o.log) {
         sink = [&s](std::string_view line) { s.logBuffer.add(line); };
     }
-    s.http = std::make_unique<HttpServer>(o.limits, std::move(sink));
+    s.http = std::make_unique<HttpServer>(o.limits, o.threads, std::move(sink));
     std::error_code ec;
     std::filesystem::create_directories(o.updatesDir, ec);
     s.drawRoutes = std::make_unique<ServiceRoutes>(true, *s.store, o.updatesDir);
@@ -290,7 +290,7 @@ bool DrawService::start(std::string& error) {
     s.publisher->start();
 
     s.logBuffer.start();
-    s.http->start(o.threads);
+    s.http->start();
     s.running = true;
     return true;
 }

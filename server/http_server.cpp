@@ -7,17 +7,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "server/http_message.h"
@@ -30,6 +32,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kAwait = asio::use_awaitable;
 // How long a closing connection keeps reading what the client still sends, so the reply is
@@ -49,20 +52,30 @@ bool isParseError(const error_code& error) {
            error != http::error::partial_message && error != http::error::need_more;
 }
 
-struct Port;
-
-// One connection; its coroutine and stop() meet on the connection's strand.
+// One connection. Lives in its coroutine's frame and is only touched on its worker's thread.
 struct Session {
-    explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    // True while a reply is being made or sent: stop() lets it finish.
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    // When the sweep closes the connection; none while a reply is being made.
+    std::optional<SteadyClock::time_point> deadline;
+    // True while a reply is being made or sent: a stop lets it finish.
     bool answering = false;
+
+    void close() {
+        error_code ignored;
+        socket.close(ignored);
+    }
+};
+
+// One I/O thread with its own event loop: its connections need no locks.
+struct Worker {
+    std::unordered_set<Session*> sessions;
+    asio::io_context context{1};
+    std::thread thread;
 };
 
 struct Port {
-    Port(asio::io_context& context, HttpHandler& routes)
-        : strand(asio::make_strand(context)), acceptor(strand), handler(routes) {}
-    asio::strand<asio::io_context::executor_type> strand;
+    Port(asio::io_context& context, HttpHandler& routes) : acceptor(context), handler(routes) {}
     tcp::acceptor acceptor;
     HttpHandler& handler;
     std::atomic<std::size_t> open{0};
@@ -73,28 +86,40 @@ struct Port {
 struct HttpServer::Impl {
     HttpLimits limits;
     LogSink log;
-    asio::io_context context;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<Port>> ports;
-    std::vector<std::thread> threads;
     std::atomic<bool> stopping{false};
     bool started = false;
+    std::size_t nextWorker = 0;  // the accept loops run on the first worker
 
-    mutable std::mutex mutex;  // sessions
+    std::mutex mutex;  // for `closed`
     std::condition_variable closed;
-    std::set<std::shared_ptr<Session>> sessions;
+    std::atomic<std::size_t> open{0};
+
+    // How often each worker looks for connections past their deadline.
+    std::chrono::milliseconds sweepInterval() const {
+        const auto shortest =
+            std::min({limits.headTimeout, limits.bodyTimeout, limits.idleTimeout, kLingerTime});
+        return std::clamp(shortest / 5, std::chrono::milliseconds(5),
+                          std::chrono::milliseconds(200));
+    }
 
     asio::awaitable<void> accept(Port& port);
-    asio::awaitable<void> serve(std::shared_ptr<Session> session, Port& port);
-    void logAnswer(const http_message::Answer& answer, std::chrono::steady_clock::time_point start);
+    asio::awaitable<void> serve(tcp::socket socket, Port& port, Worker& worker);
+    asio::awaitable<void> sweep(Worker& worker);
+    void logAnswer(const http_message::Answer& answer, SteadyClock::time_point start);
+    // On each worker: closes its connections, or only those not answering.
     void closeSessions(bool evenAnswering);
 };
 
 asio::awaitable<void> HttpServer::Impl::accept(Port& port) {
-    asio::steady_timer pause(port.strand);
+    asio::steady_timer pause(port.acceptor.get_executor());
     for (;;) {
+        Worker& worker = *workers[nextWorker];
+        nextWorker = (nextWorker + 1) % workers.size();
         error_code error;
         tcp::socket socket = co_await port.acceptor.async_accept(
-            asio::make_strand(context), asio::redirect_error(kAwait, error));
+            worker.context, asio::redirect_error(kAwait, error));
         if (stopping || !port.acceptor.is_open()) {
             co_return;
         }
@@ -112,25 +137,23 @@ asio::awaitable<void> HttpServer::Impl::accept(Port& port) {
             continue;
         }
         socket.set_option(tcp::no_delay(true), error);
-        auto session = std::make_shared<Session>(std::move(socket));
         ++port.open;
-        {
-            std::lock_guard lock(mutex);
-            sessions.insert(session);
-        }
-        asio::co_spawn(session->stream.get_executor(), serve(session, port), asio::detached);
+        ++open;
+        asio::co_spawn(worker.context, serve(std::move(socket), port, worker), asio::detached);
     }
 }
 
-asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, Port& port) {
-    beast::tcp_stream& stream = session->stream;
+asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Worker& worker) {
+    Session session(std::move(socket));
+    worker.sessions.insert(&session);
+    tcp::socket& stream = session.socket;
     beast::flat_buffer buffer;
     error_code error;
     bool lingering = false;
     while (!stopping) {
         if (buffer.size() == 0) {
             // Idle until the first byte of the next request.
-            stream.expires_after(limits.idleTimeout);
+            session.deadline = SteadyClock::now() + limits.idleTimeout;
             const std::size_t n = co_await stream.async_read_some(
                 buffer.prepare(1024), asio::redirect_error(kAwait, error));
             if (error) {
@@ -138,10 +161,10 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
             }
             buffer.commit(n);
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = SteadyClock::now();
         http_message::Parser parser;
         http_message::limit(parser, limits);
-        stream.expires_after(limits.headTimeout);
+        session.deadline = start + limits.headTimeout;
         co_await http::async_read_header(stream, buffer, parser,
                                          asio::redirect_error(kAwait, error));
         if (!error && !parser.is_done()) {
@@ -151,15 +174,16 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
                                            asio::redirect_error(kAwait, error));
             }
             if (!error) {
-                stream.expires_after(limits.bodyTimeout);
+                session.deadline = SteadyClock::now() + limits.bodyTimeout;
                 co_await http::async_read(stream, buffer, parser,
                                           asio::redirect_error(kAwait, error));
             }
         }
         if (error && !isParseError(error)) {
-            break;  // timed out, closed by the peer or by stop()
+            break;  // timed out, closed by the peer or by a stop
         }
-        session->answering = true;
+        session.answering = true;
+        session.deadline.reset();
         http_message::Answer answer = error
                                           ? http_message::answerFailure(error, parser, port.handler)
                                           : http_message::answerRequest(parser, port.handler);
@@ -168,12 +192,12 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
         http::serializer<false, http::string_body> serializer(answer.response);
         error = {};
         while (!error && !serializer.is_done()) {
-            stream.expires_after(limits.bodyTimeout);
+            session.deadline = SteadyClock::now() + limits.bodyTimeout;
             co_await http::async_write_some(stream, serializer,
                                             asio::redirect_error(kAwait, error));
         }
         logAnswer(answer, start);
-        session->answering = false;
+        session.answering = false;
         if (error) {
             break;
         }
@@ -187,8 +211,8 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
     }
     if (lingering && !stopping) {
         // Reply sent, the rest of what the client sends is dropped until it closes.
-        stream.socket().shutdown(tcp::socket::shutdown_send, error);
-        stream.expires_after(kLingerTime);
+        stream.shutdown(tcp::socket::shutdown_send, error);
+        session.deadline = SteadyClock::now() + kLingerTime;
         std::size_t drained = 0;
         char sink[4096];
         while (drained < kLingerBytes) {
@@ -200,23 +224,39 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Session> session, 
             drained += n;
         }
     }
-    stream.close();
+    session.close();
+    worker.sessions.erase(&session);
     --port.open;
-    {
+    if (--open == 0) {
         std::lock_guard lock(mutex);
-        sessions.erase(session);
+        closed.notify_all();
     }
-    closed.notify_all();
+}
+
+asio::awaitable<void> HttpServer::Impl::sweep(Worker& worker) {
+    asio::steady_timer timer(worker.context);
+    const auto interval = sweepInterval();
+    while (!stopping) {
+        timer.expires_after(interval);
+        error_code error;
+        co_await timer.async_wait(asio::redirect_error(kAwait, error));
+        const auto now = SteadyClock::now();
+        for (Session* session : worker.sessions) {
+            if (session->deadline && *session->deadline <= now) {
+                session->deadline.reset();
+                session->close();
+            }
+        }
+    }
 }
 
 void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
-                                 std::chrono::steady_clock::time_point start) {
+                                 SteadyClock::time_point start) {
     if (!log) {
         return;
     }
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count();
     thread_local std::string line;
     line.clear();
     appendPrintable(line, answer.method);
@@ -234,19 +274,24 @@ void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
 }
 
 void HttpServer::Impl::closeSessions(bool evenAnswering) {
-    std::lock_guard lock(mutex);
-    for (const std::shared_ptr<Session>& session : sessions) {
-        asio::post(session->stream.get_executor(), [session, evenAnswering] {
-            if (evenAnswering || !session->answering) {
-                session->stream.close();
+    for (const auto& worker : workers) {
+        asio::post(worker->context, [&worker = *worker, evenAnswering] {
+            for (Session* session : worker.sessions) {
+                if (evenAnswering || !session->answering) {
+                    session->close();
+                }
             }
         });
     }
 }
 
-HttpServer::HttpServer(HttpLimits limits, LogSink log) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(HttpLimits limits, int threads, LogSink log)
+    : impl_(std::make_unique<Impl>()) {
     impl_->limits = limits;
     impl_->log = std::move(log);
+    for (int i = 0; i < std::max(1, threads); ++i) {
+        impl_->workers.push_back(std::make_unique<Worker>());
+    }
 }
 
 HttpServer::~HttpServer() {
@@ -256,7 +301,7 @@ HttpServer::~HttpServer() {
 int HttpServer::listen(const std::string& host, int port, HttpHandler& handler,
                        std::string& error) {
     Impl& s = *impl_;
-    auto entry = std::make_unique<Port>(s.context, handler);
+    auto entry = std::make_unique<Port>(s.workers.front()->context, handler);
     error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
@@ -284,17 +329,18 @@ int HttpServer::listen(const std::string& host, int port, HttpHandler& handler,
     return bound;
 }
 
-void HttpServer::start(int threads) {
+void HttpServer::start() {
     Impl& s = *impl_;
     if (s.started) {
         return;
     }
     s.started = true;
     for (const auto& port : s.ports) {
-        asio::co_spawn(port->strand, s.accept(*port), asio::detached);
+        asio::co_spawn(s.workers.front()->context, s.accept(*port), asio::detached);
     }
-    for (int i = 0; i < std::max(1, threads); ++i) {
-        s.threads.emplace_back([&s] { s.context.run(); });
+    for (const auto& worker : s.workers) {
+        asio::co_spawn(worker->context, s.sweep(*worker), asio::detached);
+        worker->thread = std::thread([&context = worker->context] { context.run(); });
     }
 }
 
@@ -304,35 +350,34 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
         return;
     }
     for (const auto& port : s.ports) {
-        asio::post(port->strand, [&port = *port] {
+        asio::post(s.workers.front()->context, [&port = *port] {
             error_code ignored;
             port.acceptor.close(ignored);
         });
     }
     if (s.started) {
         s.closeSessions(false);
-        const auto deadline = std::chrono::steady_clock::now() + grace;
+        const auto deadline = SteadyClock::now() + grace;
         std::unique_lock lock(s.mutex);
-        if (!s.closed.wait_until(lock, deadline, [&s] { return s.sessions.empty(); })) {
+        if (!s.closed.wait_until(lock, deadline, [&s] { return s.open == 0; })) {
             lock.unlock();
             s.closeSessions(true);
             lock.lock();
-            s.closed.wait_for(lock, std::chrono::milliseconds(200),
-                              [&s] { return s.sessions.empty(); });
+            s.closed.wait_for(lock, std::chrono::milliseconds(200), [&s] { return s.open == 0; });
         }
     }
-    s.context.stop();
-    for (std::thread& thread : s.threads) {
-        thread.join();
+    for (const auto& worker : s.workers) {
+        worker->context.stop();
     }
-    s.threads.clear();
-    std::lock_guard lock(s.mutex);
-    s.sessions.clear();
+    for (const auto& worker : s.workers) {
+        if (worker->thread.joinable()) {
+            worker->thread.join();
+        }
+    }
 }
 
 std::size_t HttpServer::openConnections() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->sessions.size();
+    return impl_->open;
 }
 
 }  // namespace pk10
