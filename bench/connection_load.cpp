@@ -5,6 +5,8 @@
 //   slow  HOST PORT N SECONDS        N clients sending a request head one line every 2 s.
 //   idle  HOST PORT N SECONDS        N connections opened and held without a request; prints
 //         "holding N" once they are all open.
+//   probe HOST PORT N PATH           N GETs of PATH one after another (10 ms apart), each on a
+//         new connection, as an ordinary client polls: latency percentiles.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -44,6 +46,14 @@ struct Target {
     std::string host;
 };
 
+// The first thing that went wrong, for the summary line.
+std::string firstFailure;
+void noteFailure(const std::string& what) {
+    if (firstFailure.empty()) {
+        firstFailure = what;
+    }
+}
+
 // One request on a new connection; nullopt when it fails.
 asio::awaitable<std::optional<http::response<http::string_body>>> exchange(
     const Target& target, http::request<http::string_body> request) {
@@ -52,6 +62,7 @@ asio::awaitable<std::optional<http::response<http::string_body>>> exchange(
     stream.expires_after(std::chrono::seconds(30));
     co_await stream.async_connect(target.endpoint, asio::redirect_error(kAwait, error));
     if (error) {
+        noteFailure("connect: " + error.message());
         co_return std::nullopt;
     }
     request.set(http::field::host, target.host);
@@ -62,10 +73,12 @@ asio::awaitable<std::optional<http::response<http::string_body>>> exchange(
     if (!error) {
         co_await http::async_read(stream, buffer, response, asio::redirect_error(kAwait, error));
     }
-    stream.socket().shutdown(tcp::socket::shutdown_both, error);
     if (error || response.result_int() != 200) {
+        noteFailure(error ? "exchange: " + error.message()
+                          : "status " + std::to_string(response.result_int()));
         co_return std::nullopt;
     }
+    stream.socket().shutdown(tcp::socket::shutdown_both, error);
     co_return response;
 }
 
@@ -133,8 +146,45 @@ int herd(const Target& target, int count, bool full, const std::string& path) {
                               : millis[std::min(millis.size() - 1,
                                                 static_cast<std::size_t>(q * millis.size()))];
     };
-    std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms\n", millis.size(), failed,
-                at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back());
+    std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms%s%s\n", millis.size(),
+                failed, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back(),
+                firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
+    return failed == 0 ? 0 : 1;
+}
+
+// Ordinary clients meanwhile: GETs one after another, each on a new connection.
+int probe(const Target& target, int count, const std::string& path) {
+    asio::io_context context;
+    std::vector<double> millis;
+    int failed = 0;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            for (int i = 0; i < count; ++i) {
+                const Clock::time_point start = Clock::now();
+                if (co_await exchange(target, {http::verb::get, path, 11})) {
+                    millis.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                } else {
+                    ++failed;
+                }
+                pause.expires_after(std::chrono::milliseconds(10));
+                boost::system::error_code error;
+                co_await pause.async_wait(asio::redirect_error(kAwait, error));
+            }
+        },
+        asio::detached);
+    context.run();
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&](double q) {
+        return millis.empty() ? 0.0
+                              : millis[std::min(millis.size() - 1,
+                                                static_cast<std::size_t>(q * millis.size()))];
+    };
+    std::printf("answered %zu failed %d p50 %.2f ms p99 %.2f ms max %.2f ms%s%s\n", millis.size(),
+                failed, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back(),
+                firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
     return failed == 0 ? 0 : 1;
 }
 
@@ -188,7 +238,8 @@ int main(int argc, char** argv) {
     if (argc < 5) {
         std::fprintf(stderr,
                      "usage: pk10-connection-load herd HOST PORT N full|get PATH\n"
-                     "       pk10-connection-load slow|idle HOST PORT N SECONDS\n");
+                     "       pk10-connection-load slow|idle HOST PORT N SECONDS\n"
+                     "       pk10-connection-load probe HOST PORT N PATH\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -198,6 +249,9 @@ int main(int argc, char** argv) {
     const int count = std::stoi(argv[4]);
     if (mode == "herd" && argc >= 7) {
         return herd(target, count, std::string(argv[5]) == "full", argv[6]);
+    }
+    if (mode == "probe" && argc >= 6) {
+        return probe(target, count, argv[5]);
     }
     if (argc >= 6 && (mode == "slow" || mode == "idle")) {
         return hold(target, count, std::stoi(argv[5]), mode == "slow");

@@ -9,7 +9,7 @@
 #   - GET p99 while 1,000 slow clients send a request head one line every 2 s;
 #   - RSS while 10,000 idle connections are held.
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
-# >= 0.4x nginx; herd all served, 0 overflows; slow-client GET p99 <= 10 ms.
+# >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3),
 # LOAD_THREADS (8), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400).
 set -euo pipefail
@@ -107,6 +107,14 @@ wrk_run() {
 }
 # CPU seconds (user + system) the process has used.
 cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
+# The same for a process and its children (nginx and its workers).
+cpu_seconds_tree() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total="$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat")"
+  done
+  echo "$total"
+}
 # Resident memory of a process and its children, in MiB.
 rss_mib() {
   local total=0 pid
@@ -119,15 +127,26 @@ overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {pr
 
 echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs"
 for c in 32 1000; do
+  o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
   n="$(wrk_run "$c" "$nginx_url")"
+  o1="$(overflows)"; n1="$(cpu_seconds_tree "$nginx_pid")"; s0="$(cpu_seconds "$service_pid")"
   s="$(wrk_run "$c" "$service_url")"
+  o2="$(overflows)"; s1="$(cpu_seconds "$service_pid")"
+  echo "c=$c listen-queue overflows: nginx $((o1 - o0)), pk10-service $((o2 - o1))"
+  awk -v n="$n" -v s="$s" -v a="$n0" -v b="$n1" -v c="$s0" -v d="$s1" -v t="$seconds" 'BEGIN {
+    split(n, x, " "); split(s, y, " ");
+    printf "CPU per GET: nginx %.1f us, pk10-service %.1f us\n",
+      (b - a) * 1e6 / (x[1] * t), (d - c) * 1e6 / (y[1] * t) }'
   echo "c=$c nginx:        $n"
   echo "c=$c pk10-service: $s"
   awk -v n="$n" -v s="$s" -v c="$c" 'BEGIN { split(n, a, " "); split(s, b, " ");
     printf "c=%d ratio: requests/s %.2fx nginx (target >= 0.9), p99 %.2fx nginx (target <= 2), time-outs %d\n",
       c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
 done
+n0="$(cpu_seconds_tree "$nginx_pid")"
 nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
+nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
+  -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
 
 echo "== Full newestdraw calls ($load_threads kept-alive connections, ${seconds}s)"
 cpu_before="$(cpu_seconds "$service_pid")"
@@ -135,10 +154,14 @@ full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.ph
   "$load_threads" "$seconds" keepalive)"
 cpu_after="$(cpu_seconds "$service_pid")"
 echo "pk10-service: $full"
-awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" 'BEGIN {
+awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" \
+  -v c="$nginx_cpu" -v k="$(nproc)" 'BEGIN {
   split(f, x, " "); calls = x[2] * t;
   printf "full calls / nginx GET (c=32, same run: %d/s): %.3f (target >= 0.4)\n", n, x[2] / n;
-  printf "service CPU per full call (two requests): %.1f us\n", (a - b) * 1e6 / calls }'
+  printf "service CPU per full call (two requests): %.1f us (nginx per GET: %s us)\n",
+    (a - b) * 1e6 / calls, c;
+  printf "calls/s the service could answer on %d cores at that cost: %.0f (%.2fx nginx GET)\n",
+    k, k * calls / (a - b), k * calls / (a - b) / n }'
 
 echo "== Herd: $herd_size clients released at one instant, new connections"
 before="$(overflows)"
@@ -149,15 +172,18 @@ echo "pk10-service, full calls:    $("$load_tool" herd 127.0.0.1 "$init_port" "$
 after="$(overflows)"
 echo "listen-queue overflows: nginx $((middle - before)), pk10-service $((after - middle))"
 
-echo "== GET while $slow_count slow clients send a head line every 2 s: requests/s p99-ms time-outs"
+echo "== While $slow_count slow clients send a head line every 2 s"
+echo "   (200 ordinary GETs one after another on new connections; then wrk, 32 connections)"
 for target in nginx service; do
-  port=$nginx_port; url=$nginx_url
-  if [ "$target" = service ]; then port=$draw_port; url=$service_url; fi
-  "$load_tool" slow 127.0.0.1 "$port" "$slow_count" $((seconds + 3)) > "$work/slow.out" &
+  port=$nginx_port; url=$nginx_url; path=/newphase.txt
+  if [ "$target" = service ]; then port=$draw_port; url=$service_url; path=/newphase.php; fi
+  "$load_tool" slow 127.0.0.1 "$port" "$slow_count" 8 > "$work/slow.out" &
   slow_pid=$!
   sleep 1.5
-  echo "$target: $(wrk_run 32 "$url")"
+  echo "$target GETs: $("$load_tool" probe 127.0.0.1 "$port" 200 "$path" || true)"
+  echo "$target wrk:  $(wrk_run 32 "$url") (requests/s p99-ms time-outs)"
   wait "$slow_pid" || true
+  echo "$target slow clients: $(cat "$work/slow.out")"
 done
 
 echo "== RSS holding $idle_count idle connections (MiB: before, holding)"
