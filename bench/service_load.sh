@@ -67,6 +67,10 @@ period="$(curl -sf "http://127.0.0.1:$draw_port/newphase.php")"
 # nginx serves a file of the same size as the newphase body, with the same listen backlog.
 mkdir -p "$work/www"
 printf '%s' "$period" > "$work/www/newphase.txt"
+# nginx's workers run as another user: they must be able to read the file, or every answer
+# is a 403 that wrk counts as a request.
+chmod 755 "$work" "$work/www"
+chmod 644 "$work/www/newphase.txt"
 cat > "$work/nginx.conf" <<CONF
 worker_processes auto;
 worker_rlimit_nofile 20000;
@@ -103,7 +107,8 @@ wrk_run() {
     /Requests\/sec/ { rps = $2 }
     $1 == "99%" { p99 = ms($2) }
     /Socket errors/ { for (i = 1; i <= NF; i++) if ($i == "timeout") t = $(i + 1) + 0 }
-    END { printf "%d %.2f %d\n", rps, p99, t }'
+    /Non-2xx/ { bad = $NF }
+    END { printf "%d %.2f %d%s\n", rps, p99, t, (bad ? " NON-2XX " bad : "") }'
 }
 # CPU seconds (user + system) the process has used.
 cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
