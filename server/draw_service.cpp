@@ -12,28 +12,15 @@
 #include "server/draw_store.h"
 #include "server/http_server.h"
 #include "server/log_buffer.h"
-#include "server/request_decoder.h"
 #include "server/secure_random.h"
 #include "server/service_protocol.h"
+#include "server/service_routes.h"
 
 namespace pk10 {
 namespace {
 
 // How long a stopping service lets replies already being answered go out.
 constexpr std::chrono::milliseconds kStopGrace{1500};
-
-constexpr std::string_view kJson = "application/json; charset=utf-8";
-
-HttpReply fromProtocol(ProtocolReply reply, int status = 200) {
-    HttpReply answer;
-    answer.status = status;
-    answer.contentType = kJson;
-    answer.body = std::move(reply.body);
-    answer.setCookie = std::move(reply.setCookie);
-    answer.function = reply.function.empty() ? "-" : std::move(reply.function);
-    answer.errcode = std::move(reply.errcode);
-    return answer;
-}
 
 std::string advertPage(const ProtocolSettings& settings) {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
@@ -46,94 +33,6 @@ std::string advertPage(const ProtocolSettings& settings) {
            "<li><a href=\"https://www.sqlite.org/\">开奖数据由本服务保存</a></li>\n"
            "</ul>\n</body></html>\n";
 }
-
-// The routes of both ports: the draw port answers the protocol on / and /draw.php and the
-// plain pages; the init port only /appinit.php.
-class ServiceRoutes final : public HttpHandler {
-public:
-    ServiceRoutes(bool drawPort, const DrawStore& store, std::filesystem::path updatesDir)
-        : drawPort_(drawPort), store_(store), updatesDir_(std::move(updatesDir)) {}
-
-    // The protocol needs the bound draw port, so it comes after binding and before serving.
-    void attach(ServiceProtocol& protocol, std::string advert) {
-        protocol_ = &protocol;
-        advert_ = std::move(advert);
-    }
-
-    HttpReply answer(const HttpRequest& request) override {
-        try {
-            return route(request);
-        } catch (const std::exception&) {
-            return fromProtocol(ServiceProtocol::failure(ServiceError::Internal),
-                                request.method == "POST" ? 200 : 500);
-        }
-    }
-    HttpReply bodyTooLong(const HttpRequest&) override {
-        return fromProtocol(ServiceProtocol::tooLong());
-    }
-
-private:
-    HttpReply route(const HttpRequest& request) {
-        const std::string_view path = request.path;
-        if (request.method == "POST") {
-            const bool protocolPath =
-                drawPort_ ? path == "/" || path == "/draw.php" : path == "/appinit.php";
-            if (!protocolPath) {
-                return fromProtocol(ServiceProtocol::failure(ServiceError::UnknownPath), 404);
-            }
-            return fromProtocol(
-                protocol_->handle(request.body, cookieValue(request.cookie, kCallKeyCookie)));
-        }
-        HttpReply reply;
-        if (request.method != "GET" || !drawPort_) {
-            reply.status = 404;
-            return reply;
-        }
-        if (path == "/newphase.php") {
-            // Asked for by every client every few seconds.
-            const std::optional<std::int64_t> period = store_.newestPeriod();
-            reply.contentType = "text/plain; charset=utf-8";
-            reply.body = period ? std::to_string(*period) : std::string();
-        } else if (path == "/advert.html") {
-            reply.contentType = "text/html; charset=utf-8";
-            reply.body = advert_;
-        } else if (path.starts_with(kDownload) && download(path.substr(kDownload.size()), reply)) {
-            reply.contentType = "application/octet-stream";
-        } else {
-            reply.status = 404;
-        }
-        return reply;
-    }
-
-    // A file of the updates folder; names that could leave the folder are not served.
-    bool download(std::string_view name, HttpReply& reply) const {
-        if (name.empty() || name.find('\0') != std::string_view::npos ||
-            name.find('\\') != std::string_view::npos) {
-            return false;
-        }
-        const std::filesystem::path relative(name);
-        for (const auto& part : relative) {
-            if (part == ".." || part == "." || part.empty() || part == "/") {
-                return false;
-            }
-        }
-        const std::filesystem::path file = updatesDir_ / relative;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) {
-            return false;
-        }
-        std::ifstream in(file, std::ios::binary);
-        reply.body.assign(std::istreambuf_iterator<char>(in), {});
-        return !in.bad();
-    }
-
-    static constexpr std::string_view kDownload = "/download/";
-    bool drawPort_;
-    ServiceProtocol* protocol_ = nullptr;
-    const DrawStore& store_;
-    std::string advert_;
-    std::filesystem::path updatesDir_;
-};
 
 // What the store records of the source that fills it.
 std::string sourceName(const ServiceOptions& options) {
