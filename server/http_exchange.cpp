@@ -54,6 +54,12 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     Answer answer;
     answer.close = !message.keep_alive();
     answer.response = toResponse(reply, message.version(), !answer.close);
+    if (message.method() == http::verb::head) {
+        // The length of what a GET would get, without the body.
+        const std::size_t length = answer.response.body().size();
+        answer.response.body().clear();
+        answer.response.content_length(length);
+    }
     answer.method = request.method;
     answer.path = request.path;
     answer.function = std::move(reply.function);

@@ -59,7 +59,7 @@ HttpReply ServiceRoutes::route(const HttpRequest& request) {
             protocol_->handle(request.body, cookieValue(request.cookie, kCallKeyCookie)));
     }
     HttpReply reply;
-    if (request.method != "GET" || !drawPort_) {
+    if ((request.method != "GET" && request.method != "HEAD") || !drawPort_) {
         reply.status = 404;
         return reply;
     }

@@ -54,6 +54,19 @@ TEST(HttpExchange, AnswersEachRequestOfAConnectionInOrder) {
     EXPECT_NE(third, std::string::npos);
 }
 
+TEST(HttpExchange, AHeadRequestGetsTheLengthWithoutTheBody) {
+    EchoRoutes routes;
+    const std::string replies = answerRequestBytes(
+        "HEAD /newphase.php HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", routes, {});
+    const std::size_t second = replies.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    const std::string head = replies.substr(0, second);
+    EXPECT_NE(head.find("Content-Length: 22\r\n"), std::string::npos)
+        << head;  // "HEAD /newphase.php [] "
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    EXPECT_NE(replies.find("GET /b [] ", second), std::string::npos);
+}
+
 TEST(HttpExchange, StopsAtTheReplyThatClosesTheConnection) {
     const std::string next = "GET /next HTTP/1.1\r\n\r\n";
     const std::string big = std::string(65 * 1024, 'x');
