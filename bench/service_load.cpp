@@ -3,8 +3,7 @@
 //   client mode: the desktop program's ServiceClient over libcurl, a new connection per call;
 //   keepalive mode: the same two requests built with the client's own codec, on one kept-alive
 //   connection per thread, so the figure is the service's and not the TCP handshakes'. Each
-//   request leaves in one write, as libcurl sends a small POST (httplib's client writes
-//   headers and body apart, which doubles the service's wake-ups for the same bytes).
+//   request leaves in one write, as libcurl sends a small POST.
 // Usage: pk10-service-load INIT_URL [THREADS] [SECONDS] [client|keepalive];
 // prints "calls/s N failures N".
 #include <arpa/inet.h>
@@ -42,8 +41,8 @@ bool sameLetters(std::string_view a, std::string_view b) {
            });
 }
 
-// One kept-alive HTTP/1.1 connection sending the requests httplib's client sends, header for
-// header, each in one write. Reconnects after the service closes (it does every 1000 requests).
+// One kept-alive HTTP/1.1 connection sending small POSTs, each in one write. Reconnects after
+// the service closes the connection.
 class KeptAliveConnection {
 public:
     struct Reply {
@@ -68,7 +67,7 @@ public:
             request += "Cookie: " + cookie + "\r\n";
         }
         request += "Host: " + host_ + ":" + std::to_string(port_) +
-                   "\r\nUser-Agent: cpp-httplib/0.11.4\r\n\r\n" + body;
+                   "\r\nUser-Agent: pk10-service-load\r\n\r\n" + body;
         if (!sendAll(request)) {
             disconnect();
             return std::nullopt;

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Load figures of pk10-service against nginx on the same machine, in the same run:
-#   - GET /newphase.php requests/s (wrk) vs nginx serving a static file of the same size;
-#   - full "newestdraw" calls/s (call-key exchange + encrypted call, bench/service_load.cpp).
-# Targets: newphase >= 0.8x nginx, full calls >= 0.3x nginx. Not run by the tests.
-# Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (10), CONNECTIONS (16),
-# LOAD_THREADS (8), PORT_BASE (19400).
+#   - GET /newphase.php with 32 and with 1,000 kept-alive connections (wrk --latency) against
+#     nginx serving a static file of the same size: requests/s, p99, time-outs;
+#   - full "newestdraw" calls/s (call key + encrypted call, bench/service_load.cpp) and the
+#     service's CPU time per call;
+#   - a herd of 5,000 clients released at one instant, each a full call on new connections
+#     (nginx: two GETs on new connections), with the kernel's listen-queue overflows;
+#   - GET p99 while 1,000 slow clients send a request head one line every 2 s;
+#   - RSS while 10,000 idle connections are held.
+# Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
+# >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
+# Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3),
+# LOAD_THREADS (8), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
-seconds="${SECONDS_EACH:-10}"
-connections="${CONNECTIONS:-16}"
+seconds="${SECONDS_EACH:-3}"
 load_threads="${LOAD_THREADS:-8}"
+herd_size="${HERD:-5000}"
+slow_count="${SLOW:-1000}"
+idle_count="${IDLE:-10000}"
 port_base="${PORT_BASE:-19400}"
 draw_port=$port_base
 init_port=$((port_base + 1))
 nginx_port=$((port_base + 2))
+
+# 10,000 idle connections need as many descriptors on each side.
+ulimit -n "$(ulimit -Hn)"
 
 # wrk and nginx come from Debian; installed only when missing.
 missing=()
@@ -31,7 +43,7 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPK10_BUILD_GUI=OFF
 fi
-cmake --build "$build" --target pk10-service pk10-service-load
+cmake --build "$build" --target pk10-service pk10-service-load pk10-connection-load
 
 work="$(mktemp -d)"
 service_pid=""
@@ -52,14 +64,19 @@ for _ in $(seq 50); do
 done
 period="$(curl -sf "http://127.0.0.1:$draw_port/newphase.php")"
 
-# nginx serves a file of the same size as the newphase body.
+# nginx serves a file of the same size as the newphase body, with the same listen backlog.
 mkdir -p "$work/www"
 printf '%s' "$period" > "$work/www/newphase.txt"
+# nginx's workers run as another user: they must be able to read the file, or every answer
+# is a 403 that wrk counts as a request.
+chmod 755 "$work" "$work/www"
+chmod 644 "$work/www/newphase.txt"
 cat > "$work/nginx.conf" <<CONF
 worker_processes auto;
+worker_rlimit_nofile 20000;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections 1024; }
+events { worker_connections 20000; }
 http {
   access_log off;
   client_body_temp_path $work/tmp-body;
@@ -69,7 +86,7 @@ http {
   scgi_temp_path $work/tmp-scgi;
   default_type text/plain;
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_port backlog=4096;
     root $work/www;
   }
 }
@@ -78,21 +95,115 @@ CONF
 nginx_pid=$!
 sleep 0.5
 
-rps() { wrk -t2 -c"$connections" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
+service_url="http://127.0.0.1:$draw_port/newphase.php"
+nginx_url="http://127.0.0.1:$nginx_port/newphase.txt"
+load_tool="$build/bench/pk10-connection-load"
 
-nginx_rps="$(rps "http://127.0.0.1:$nginx_port/newphase.txt")"
-newphase_rps="$(rps "http://127.0.0.1:$draw_port/newphase.php")"
-load() {
-  "$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
-    "$load_threads" "$seconds" "$1" | awk '/calls\/s/ {print $2}'
+# "requests/s p99-ms timeouts" from one wrk run.
+wrk_run() {
+  wrk -t2 -c"$1" -d"${seconds}s" --timeout 2s --latency "$2" | awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
+                     if (v ~ /s$/) return v * 1000; return v }
+    /Requests\/sec/ { rps = $2 }
+    $1 == "99%" { p99 = ms($2) }
+    /Socket errors/ { for (i = 1; i <= NF; i++) if ($i == "timeout") t = $(i + 1) + 0 }
+    /Non-2xx/ { bad = $NF }
+    END { printf "%d %.2f %d%s\n", rps, p99, t, (bad ? " NON-2XX " bad : "") }'
 }
-full_calls="$(load keepalive)"
-client_calls="$(load client)"
+# CPU seconds (user + system) the process has used.
+cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
+# The same for a process and its children (nginx and its workers).
+cpu_seconds_tree() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total="$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat")"
+  done
+  echo "$total"
+}
+# Resident memory of a process and its children, in MiB.
+rss_mib() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")))
+  done
+  echo $((total / 1024))
+}
+overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {print $2}'; }
 
-echo "nginx static file (${#period} bytes)   requests/s: $nginx_rps"
-echo "pk10-service GET /newphase.php     requests/s: $newphase_rps"
-echo "pk10-service full newestdraw calls calls/s:    $full_calls (kept-alive connections)"
-echo "  the same through the desktop ServiceClient:   $client_calls (a new connection per call)"
-awk -v n="$nginx_rps" -v p="$newphase_rps" -v f="$full_calls" 'BEGIN {
-  printf "newphase / nginx:   %.2f (target >= 0.8)\n", p / n;
-  printf "full calls / nginx: %.3f (target >= 0.3)\n", f / n }'
+echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs"
+for c in 32 1000; do
+  o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
+  n="$(wrk_run "$c" "$nginx_url")"
+  o1="$(overflows)"; n1="$(cpu_seconds_tree "$nginx_pid")"; s0="$(cpu_seconds "$service_pid")"
+  s="$(wrk_run "$c" "$service_url")"
+  o2="$(overflows)"; s1="$(cpu_seconds "$service_pid")"
+  echo "c=$c listen-queue overflows: nginx $((o1 - o0)), pk10-service $((o2 - o1))"
+  awk -v n="$n" -v s="$s" -v a="$n0" -v b="$n1" -v c="$s0" -v d="$s1" -v t="$seconds" 'BEGIN {
+    split(n, x, " "); split(s, y, " ");
+    printf "CPU per GET: nginx %.1f us, pk10-service %.1f us\n",
+      (b - a) * 1e6 / (x[1] * t), (d - c) * 1e6 / (y[1] * t) }'
+  echo "c=$c nginx:        $n"
+  echo "c=$c pk10-service: $s"
+  awk -v n="$n" -v s="$s" -v c="$c" 'BEGIN { split(n, a, " "); split(s, b, " ");
+    printf "c=%d ratio: requests/s %.2fx nginx (target >= 0.9), p99 %.2fx nginx (target <= 2), time-outs %d\n",
+      c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
+done
+n0="$(cpu_seconds_tree "$nginx_pid")"
+nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
+nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
+  -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
+
+echo "== Full newestdraw calls ($load_threads kept-alive connections, ${seconds}s)"
+cpu_before="$(cpu_seconds "$service_pid")"
+full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
+  "$load_threads" "$seconds" keepalive)"
+cpu_after="$(cpu_seconds "$service_pid")"
+echo "pk10-service: $full"
+awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" \
+  -v c="$nginx_cpu" -v k="$(nproc)" 'BEGIN {
+  split(f, x, " "); calls = x[2] * t;
+  printf "full calls / nginx GET (c=32, same run: %d/s): %.3f (target >= 0.4)\n", n, x[2] / n;
+  printf "service CPU per full call (two requests): %.1f us (nginx per GET: %s us)\n",
+    (a - b) * 1e6 / calls, c;
+  printf "calls/s the service could answer on %d cores at that cost: %.0f (%.2fx nginx GET)\n",
+    k, k * calls / (a - b), k * calls / (a - b) / n }'
+
+echo "== Herd: $herd_size clients released at one instant, new connections"
+before="$(overflows)"
+echo "nginx, two GETs each:        $("$load_tool" herd 127.0.0.1 "$nginx_port" "$herd_size" get /newphase.txt || true)"
+middle="$(overflows)"
+echo "pk10-service, two GETs each: $("$load_tool" herd 127.0.0.1 "$draw_port" "$herd_size" get /newphase.php || true)"
+echo "pk10-service, full calls:    $("$load_tool" herd 127.0.0.1 "$init_port" "$herd_size" full /appinit.php || true)"
+after="$(overflows)"
+echo "listen-queue overflows: nginx $((middle - before)), pk10-service $((after - middle))"
+
+echo "== While $slow_count slow clients send a head line every 2 s"
+echo "   (200 ordinary GETs one after another on new connections; then wrk, 32 connections)"
+for target in nginx service; do
+  port=$nginx_port; url=$nginx_url; path=/newphase.txt
+  if [ "$target" = service ]; then port=$draw_port; url=$service_url; path=/newphase.php; fi
+  "$load_tool" slow 127.0.0.1 "$port" "$slow_count" 8 > "$work/slow.out" &
+  slow_pid=$!
+  sleep 1.5
+  echo "$target GETs: $("$load_tool" probe 127.0.0.1 "$port" 200 "$path" || true)"
+  echo "$target wrk:  $(wrk_run 32 "$url") (requests/s p99-ms time-outs)"
+  wait "$slow_pid" || true
+  echo "$target slow clients: $(cat "$work/slow.out")"
+done
+
+echo "== RSS holding $idle_count idle connections (MiB: before, holding)"
+for target in nginx service; do
+  port=$nginx_port; pid=$nginx_pid
+  if [ "$target" = service ]; then port=$draw_port; pid=$service_pid; fi
+  rss_before="$(rss_mib "$pid")"
+  rm -f "$work/idle.out"
+  "$load_tool" idle 127.0.0.1 "$port" "$idle_count" 6 > "$work/idle.out" &
+  idle_pid=$!
+  for _ in $(seq 100); do
+    grep -q holding "$work/idle.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  echo "$target: $rss_before $(rss_mib "$pid") ($(head -1 "$work/idle.out"))"
+  wait "$idle_pid" || true
+done

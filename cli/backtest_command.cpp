@@ -10,6 +10,10 @@
 namespace pk10 {
 namespace {
 
+// A forecast is held for at least one period and at most ten.
+constexpr int kMinSpan = 1;
+constexpr int kMaxSpan = 10;
+
 struct CapturingBox final : PlanBox {
     void showText(std::string_view text) override { shown = text; }
     std::string shown;
@@ -33,6 +37,10 @@ std::string shapedText(PlanSetup& setup, const Uptime& uptime, const BacktestOpt
 }  // namespace
 
 int runBacktest(const BacktestOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.span < kMinSpan || options.span > kMaxSpan) {
+        err << "pk10-plan: --span must be " << kMinSpan << ".." << kMaxSpan << "\n";
+        return 2;
+    }
     std::ifstream file(options.drawsFile, std::ios::binary);
     if (!file) {
         err << "pk10-plan: cannot read " << options.drawsFile << "\n";
@@ -67,7 +75,8 @@ void addBacktestCommand(CLI::App& app, std::ostream& out, std::ostream& err, int
     command->add_option("type", options->type, "Plan type, e.g. 冠军单双")->required();
     command->add_option("--draws", options->drawsFile, "CSV of draws, oldest first")->required();
     command->add_option("--span", options->span, "Periods a forecast is held")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Range(kMinSpan, kMaxSpan));
     command->add_flag("--shaped", options->shaped,
                       "Rebuild from the newest 50 draws as the program does at start-up");
     command->callback(

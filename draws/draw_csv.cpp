@@ -1,6 +1,7 @@
 #include "draws/draw_csv.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/text_rules.h"
 
@@ -47,6 +48,9 @@ std::optional<std::string> parseLine(std::string_view line, DrawCsvRow& row) {
     const std::string_view period = head.substr(0, comma);
     if (!allDigits(period)) {
         return "the period must be a number";
+    }
+    if (period.size() > 10 || std::stoll(std::string(period)) > kLargestPeriod) {
+        return "the period must be at most " + std::to_string(kLargestPeriod);
     }
     if (!validNumbers(numbers)) {
         return "the numbers must be ten distinct cars 01..10";

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pk10 {
+
+// The largest period a draw file may hold: the desktop program counts periods in 32 bits and
+// adds up to a day of draws (86,400 at one a second) to the newest one.
+inline constexpr std::int64_t kLargestPeriod = 2147483647 - 86400;
 
 // One line of a draw file: `period,numbers` or `period,draw_time,numbers`, the numbers quoted
 // (the format of the bundled real draws in data/).

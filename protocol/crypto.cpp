@@ -5,6 +5,7 @@
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pk10 {
 
@@ -16,6 +17,28 @@ std::string rc4(std::string_view key, std::string_view data) {
     arcfour_ctx ctx;
     arcfour_set_key(&ctx, std::min<std::size_t>(key.size(), ARCFOUR_MAX_KEY_SIZE),
                     reinterpret_cast<const std::uint8_t*>(key.data()));
+    arcfour_crypt(&ctx, out.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+                  reinterpret_cast<const std::uint8_t*>(data.data()));
+    return out;
+}
+
+Rc4Key::Rc4Key(std::string_view key) : empty_(key.empty()) {
+    static_assert(sizeof(arcfour_ctx) == sizeof(schedule_));
+    if (!empty_) {
+        arcfour_ctx ctx;
+        arcfour_set_key(&ctx, std::min<std::size_t>(key.size(), ARCFOUR_MAX_KEY_SIZE),
+                        reinterpret_cast<const std::uint8_t*>(key.data()));
+        std::memcpy(schedule_.data(), &ctx, sizeof ctx);
+    }
+}
+
+std::string Rc4Key::crypt(std::string_view data) const {
+    std::string out(data);
+    if (empty_ || data.empty()) {
+        return out;
+    }
+    arcfour_ctx ctx;
+    std::memcpy(&ctx, schedule_.data(), sizeof ctx);
     arcfour_crypt(&ctx, out.size(), reinterpret_cast<std::uint8_t*>(out.data()),
                   reinterpret_cast<const std::uint8_t*>(data.data()));
     return out;

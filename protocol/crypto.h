@@ -12,6 +12,18 @@ namespace pk10 {
 // (no caller passes one).
 std::string rc4(std::string_view key, std::string_view data);
 
+// An RC4 key schedule made once and used for many messages, for a key that never changes:
+// crypt(data) is rc4(key, data) without redoing the schedule.
+class Rc4Key {
+public:
+    explicit Rc4Key(std::string_view key);
+    std::string crypt(std::string_view data) const;
+
+private:
+    bool empty_ = true;
+    std::array<std::uint8_t, 258> schedule_{};  // the permutation and the two indices
+};
+
 using Md5Digest = std::array<std::uint8_t, 16>;
 Md5Digest md5(std::string_view data);
 // The digest as 32 lower-case hexadecimal digits.

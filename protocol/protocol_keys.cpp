@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "protocol/crypto.h"
+
 namespace pk10 {
 
 std::string protocolKey() {
@@ -16,6 +18,11 @@ std::string protocolKey() {
         }
     }
     return key;
+}
+
+const Rc4Key& protocolCipher() {
+    static const Rc4Key cipher(protocolKey());
+    return cipher;
 }
 
 std::string replyKey(std::int32_t nonce) {

@@ -9,6 +9,9 @@ namespace pk10 {
 // reply data and of the call-key reply. Assembled at run time so it never sits in the binary as
 // one text.
 std::string protocolKey();
+class Rc4Key;
+// The schedule of protocolKey(), made once: every request and reply passes through it.
+const Rc4Key& protocolCipher();
 
 // A call's reply data is keyed with the decimal text of nonce x this factor.
 inline constexpr std::int32_t kReplyKeyFactor = 7919;

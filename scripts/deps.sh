@@ -5,7 +5,7 @@
 PK10_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nettle-dev libpcre2-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev
-  nlohmann-json3-dev libcpp-httplib-dev libcli11-dev libboost1.81-dev libpq-dev
+  nlohmann-json3-dev libcli11-dev libboost1.81-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-webengine-dev qt6-charts-dev qt6-translations-l10n libgl-dev

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/clock.h"
 #include "server/service_options.h"
@@ -23,6 +22,9 @@ public:
     // Opens the store, publishes the history if it is empty, binds both ports and starts
     // serving; false with a message when any of that fails.
     bool start(std::string& error);
+    // The exit code for a failed start: 2 when the store belongs to another draw source,
+    // else 1.
+    int failureExitCode() const;
     // Stops accepting, lets requests in flight finish, stops the draw source and closes the
     // store. Safe to call twice.
     void stop();

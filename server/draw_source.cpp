@@ -112,6 +112,10 @@ void DrawPublisher::start() {
     if (!prime(error)) {
         std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n", error.c_str());
     }
+    if (settings_.mode == DrawSourceSettings::Mode::Replay &&
+        replayCursor_ >= settings_.replay.size()) {
+        reportRanOut();
+    }
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
 }
@@ -127,6 +131,19 @@ void DrawPublisher::stop() {
     }
 }
 
+void DrawPublisher::reportRanOut() {
+    if (ranOutReported_) {
+        return;
+    }
+    ranOutReported_ = true;
+    const std::optional<std::int64_t> newest = store_.newestPeriod();
+    std::fprintf(stderr,
+                 "pk10-service: the replay of %s has run out after period %lld; the draws "
+                 "published so far are still served\n",
+                 settings_.replayName.c_str(), static_cast<long long>(newest.value_or(0)));
+    std::fflush(stderr);
+}
+
 void DrawPublisher::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -135,6 +152,9 @@ void DrawPublisher::run() {
         const std::optional<std::int64_t> due = step(error);
         if (!error.empty()) {
             std::fprintf(stderr, "pk10-service: cannot store a draw: %s\n", error.c_str());
+        }
+        if (!due && settings_.mode == DrawSourceSettings::Mode::Replay) {
+            reportRanOut();
         }
         lock.lock();
         // Re-read the wall clock at least every second so a clock change cannot stall draws.

@@ -21,6 +21,7 @@ struct DrawSourceSettings {
     Mode mode = Mode::Simulate;
     std::int64_t intervalSeconds = 300;
     std::vector<CsvDraw> replay;  // Replay only, sorted by period
+    std::string replayName;       // the file, for the log
     // A fresh simulated store starts here, like a real period count.
     std::int64_t firstSimulatedPeriod = 700001;
 };
@@ -51,11 +52,14 @@ private:
     std::int64_t civilNow() const;
     StoredDraw nextDraw(std::int64_t period, std::int64_t civilTime);
     void run();
+    // Says once in the log that the replay has nothing more to publish.
+    void reportRanOut();
 
     DrawStore& store_;
     const Clock& clock_;
     DrawSourceSettings settings_;
     std::size_t replayCursor_ = 0;
+    bool ranOutReported_ = false;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -54,7 +54,8 @@ std::unique_ptr<DrawStore> DrawStore::open(const std::string& path, std::string&
         "CREATE TABLE IF NOT EXISTS draws ("
         "  period INTEGER PRIMARY KEY,"
         "  draw_time TEXT NOT NULL,"
-        "  numbers TEXT NOT NULL);";
+        "  numbers TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
     if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot set up " + path + ": " + (message ? message : lastError(db));
         sqlite3_free(message);
@@ -160,6 +161,31 @@ std::optional<std::int64_t> DrawStore::newestPeriod() const {
         return std::nullopt;
     }
     return period;
+}
+
+std::string DrawStore::source() const {
+    std::lock_guard lock(dbMutex_);
+    Statement select(db_, "SELECT value FROM facts WHERE name = 'source'");
+    if (!select || sqlite3_step(select.get()) != SQLITE_ROW) {
+        return {};
+    }
+    return columnText(select.get(), 0);
+}
+
+bool DrawStore::setSource(const std::string& source, std::string& error) {
+    std::lock_guard lock(dbMutex_);
+    Statement insert(db_, "INSERT OR REPLACE INTO facts (name, value) VALUES ('source', ?)");
+    if (!insert) {
+        error = lastError(db_);
+        return false;
+    }
+    sqlite3_bind_text(insert.get(), 1, source.data(), static_cast<int>(source.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+        error = lastError(db_);
+        return false;
+    }
+    return true;
 }
 
 std::int64_t DrawStore::count() const {

@@ -40,6 +40,10 @@ public:
     std::optional<std::int64_t> newestPeriod() const;
     std::int64_t count() const;
 
+    // Which draw source fills the store ("simulate", "replay FILE"); "" when none was recorded.
+    std::string source() const;
+    bool setSource(const std::string& source, std::string& error);
+
 private:
     explicit DrawStore(sqlite3* db);
     // Called with dbMutex_ held (or before the store is shared).

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!service.start(error)) {
         std::fprintf(stderr, "pk10-service: %s\n", error.c_str());
-        return 1;
+        return service.failureExitCode();
     }
     std::fprintf(stderr,
                  "pk10-service: draws on http://%s:%d/, init on http://%s:%d/appinit.php, "

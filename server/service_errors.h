@@ -16,8 +16,9 @@ enum class ServiceError {
     UnknownFunction,
     UnknownApp,
     BadParameters,
-    TooLong,  // body over the size limit
-    NoDraws,  // the store holds no draw yet
+    TooLong,      // body over the size limit
+    NoDraws,      // the store holds no draw yet
+    UnknownPath,  // a POST to a path the service does not answer
     Internal,
 };
 
@@ -52,6 +53,8 @@ constexpr ServiceErrorText errorText(ServiceError error) {
             return {"1010", "请求过长"};
         case ServiceError::NoDraws:
             return {"1011", "暂无开奖数据"};
+        case ServiceError::UnknownPath:
+            return {"1012", "未知的请求地址"};
         case ServiceError::Internal:
             return {"1099", "服务器内部错误"};
     }

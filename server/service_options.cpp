@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
 namespace pk10 {
 namespace {
@@ -21,6 +24,10 @@ std::string dataDir() {
 }
 
 }  // namespace
+
+int defaultThreads() {
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 std::string defaultDbPath() {
     return (std::filesystem::path(dataDir()) / "draws.sqlite").string();
@@ -74,9 +81,37 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
                    "Folder served under /download/ (default: " + defaultUpdatesDir() + ")");
     app.add_option("--update-file", o.updateFile, "File name written into proupurl")
         ->capture_default_str();
-    app.add_option("--threads", o.threads, "Worker threads per port")
+    app.add_option("--threads", o.threads, "I/O threads for both ports (default: the cores)")
+        ->check(CLI::Range(1, 256));
+    HttpLimits& limits = o.limits;
+    double headSeconds = static_cast<double>(limits.headTimeout.count()) / 1000;
+    double bodySeconds = static_cast<double>(limits.bodyTimeout.count()) / 1000;
+    double idleSeconds = static_cast<double>(limits.idleTimeout.count()) / 1000;
+    app.add_option("--head-timeout", headSeconds,
+                   "Seconds a request head may take from its first byte")
         ->capture_default_str()
-        ->check(CLI::Range(1, 1024));
+        ->check(CLI::Range(0.001, 3600.0));
+    app.add_option("--body-timeout", bodySeconds,
+                   "Seconds a request body may take after its head, and a reply to be sent")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 3600.0));
+    app.add_option("--idle-timeout", idleSeconds,
+                   "Seconds a kept-alive connection may wait for its next request")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 3600.0));
+    app.add_option("--max-head-bytes", limits.maxHeadBytes,
+                   "Largest request head; larger ones get 431 and the connection closes")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{256}, std::size_t{1} << 20));
+    app.add_option("--max-body-bytes", limits.maxBodyBytes,
+                   "Largest request body; larger ones get the 1010 reply and the connection "
+                   "closes")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 26));
+    app.add_option("--max-connections", limits.maxConnections,
+                   "Open connections per port; past it new ones are closed at once")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
     bool quiet = false;
     app.add_flag("--quiet", quiet, "No log line per request");
 
@@ -120,6 +155,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         return result;
     }
     o.log = !quiet;
+    const auto millis = [](double seconds) {
+        return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+    };
+    limits.headTimeout = millis(headSeconds);
+    limits.bodyTimeout = millis(bodySeconds);
+    limits.idleTimeout = millis(idleSeconds);
     result.action = import->parsed()   ? CommandLine::Action::Import
                     : keygen->parsed() ? CommandLine::Action::Keygen
                     : sign->parsed()   ? CommandLine::Action::Sign

@@ -5,7 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "server/http_exchange.h"
+
 namespace pk10 {
+
+// The number of cores.
+int defaultThreads();
 
 // Everything the service can be told on its command line.
 struct ServiceOptions {
@@ -21,7 +26,8 @@ struct ServiceOptions {
     std::string secretFile;  // "" = a random secret per run
     std::string updatesDir;  // "" = defaultUpdatesDir()
     std::string updateFile = "pk10-update.exe";
-    int threads = 32;
+    int threads = defaultThreads();  // I/O threads shared by both ports
+    HttpLimits limits;
     bool log = true;
 };
 

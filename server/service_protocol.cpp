@@ -133,7 +133,7 @@ ProtocolReply ServiceProtocol::tooLong() {
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
     const std::string inner = bytesToHex(rc4(replyKey(nonce), json));
-    return bytesToHex(rc4(protocolKey(), inner));
+    return bytesToHex(protocolCipher().crypt(inner));
 }
 
 ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view callKeyToken) {
@@ -179,7 +179,7 @@ ProtocolReply ServiceProtocol::issueCallKey() {
     const CallKeySealer::Issued issued = sealer_.issue();
     // The call key's errcode is a number, unlike every other reply's.
     std::string body = R"({"errcode":0,"msg":"","data":)";
-    appendJsonString(body, bytesToHex(rc4(protocolKey(), issued.callKey)));
+    appendJsonString(body, bytesToHex(protocolCipher().crypt(issued.callKey)));
     body += '}';
     return {std::move(body),
             std::string(kCallKeyCookie) + "=" + issued.token + "; Path=/; HttpOnly", "GETRAND",

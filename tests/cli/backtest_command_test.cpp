@@ -93,12 +93,34 @@ TEST_F(BacktestCommandTest, ShapedRunRebuildsFromTheNewestFifty) {
     EXPECT_NE(out.str().find("总计51期"), std::string::npos);  // 50 settled, one open
 }
 
+TEST_F(BacktestCommandTest, SpansOutsideOneToTenAreRefused) {
+    const std::string file = write(
+        "period,numbers\n"
+        "100,\"01,02,03,04,05,06,07,08,09,10\"\n");
+    for (const int span : {0, -1, -5, 11}) {
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run({"冠军单双", file, span, false}), 2) << span;
+        EXPECT_EQ(out.str(), "");
+        EXPECT_NE(err.str().find("--span must be 1..10"), std::string::npos) << err.str();
+    }
+    for (const int span : {1, 10}) {
+        EXPECT_EQ(run({"冠军单双", file, span, false}), 0) << span << err.str();
+    }
+}
+
 TEST_F(BacktestCommandTest, BadInputPrintsNothingOnStdout) {
     const std::array cases{
         std::pair{"period,numbers\n100,01,02\n", "line 2"},
         std::pair{"period,numbers\n100,\"01,02,03\"\n", "line 2"},
         std::pair{"period,numbers\n100,\"01,02,03,04,05,06,07,08,09,10\"\nx,\"01\"\n", "line 3"},
         std::pair{"period,numbers\n100,\"01,01,03,04,05,06,07,08,09,10\"\n", "line 2"},
+        // Past what the desktop program's 32-bit period arithmetic holds.
+        std::pair{"period,numbers\n2147397247,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                  "2147397248,\"01,02,03,04,05,06,07,08,09,10\"\n",
+                  "line 3"},
+        std::pair{"period,numbers\n99999999999999999999,\"01,02,03,04,05,06,07,08,09,10\"\n",
+                  "line 2"},
     };
     for (const auto& [content, where] : cases) {
         out.str("");

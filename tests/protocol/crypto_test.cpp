@@ -32,6 +32,17 @@ TEST(Rc4, MatchesPublishedVectors) {
     }
 }
 
+// A schedule made once gives what the one-off call gives, message after message.
+TEST(Rc4, AReusedKeyScheduleMatchesTheOneOffCipher) {
+    for (const std::string& key : {std::string("Key"), std::string(300, 'k'), std::string()}) {
+        const Rc4Key schedule(key);
+        for (const std::string& plain :
+             {std::string("Plaintext"), std::string(5000, 'p'), std::string()}) {
+            EXPECT_EQ(schedule.crypt(plain), rc4(key, plain)) << key.size();
+        }
+    }
+}
+
 TEST(Rc4, KeystreamAtOffset4096) {
     // RFC 6229, key 0102030405, offset 4096.
     const std::string key{"\x01\x02\x03\x04\x05"};

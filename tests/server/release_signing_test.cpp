@@ -33,14 +33,17 @@ std::string trimmed(std::string text) {
 
 class ReleaseSigningTest : public ::testing::Test {
 protected:
-    ReleaseSigningTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pk10-sign-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
     ~ReleaseSigningTest() override { std::filesystem::remove_all(folder); }
 
-    std::filesystem::path folder;
+    // Made before `key` is: a folder assigned in the constructor body came too late, and the
+    // key went to the working folder, shared by tests running at once.
+    static std::filesystem::path freshFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pk10-sign-XXXXXX").string();
+        return ::mkdtemp(pattern.data());
+    }
+
+    std::filesystem::path folder = freshFolder();
     std::string key = (folder / "release.key").string();
     std::string error;
 };

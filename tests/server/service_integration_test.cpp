@@ -1,6 +1,5 @@
 // The real pk10-service on loopback ports, driven by the real client and by raw requests.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -22,11 +23,18 @@
 #include "protocol/service_request.h"
 #include "server/request_decoder.h"
 #include "tests/support/draw_service_fixture.h"
+#include "tests/support/loopback_http_client.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pk10 {
 namespace {
 
 using testing::DrawServiceFixture;
+using testing::LoopbackHttpClient;
+
+int portOf(const std::string& baseUrl) {
+    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
+}
 
 // A client with its own transport, as the desktop program has.
 struct Client {
@@ -40,23 +48,22 @@ struct Client {
 // Raw POSTs for what the client never sends.
 class RawPoster {
 public:
-    explicit RawPoster(const std::string& baseUrl) : http_(baseUrl) {}
+    explicit RawPoster(const std::string& baseUrl) : http_(portOf(baseUrl)) {}
 
-    JsonReply post(const std::string& path, const std::string& body,
-                   const std::string& cookie = {}) {
-        httplib::Headers headers;
+    JsonReply post(const std::string& path, const std::string& body, const std::string& cookie = {},
+                   int status = 200) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "application/x-www-form-urlencoded"}};
         if (!cookie.empty()) {
-            headers.emplace("Cookie", "PK10SID=" + cookie);
+            headers.emplace_back("Cookie", "PK10SID=" + cookie);
         }
-        const auto result =
-            http_.Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
+        const auto result = http_.post(path, body, headers);
         JsonReply reply;
         EXPECT_TRUE(result);
         if (result) {
-            EXPECT_EQ(result->status, 200);
+            EXPECT_EQ(result->status, status);
             EXPECT_TRUE(reply.parse(result->body)) << result->body;
-            lastCookie_ =
-                std::string(cookieValue(result->get_header_value("Set-Cookie"), "PK10SID"));
+            lastCookie_ = std::string(cookieValue(result->header("Set-Cookie"), "PK10SID"));
         }
         return reply;
     }
@@ -70,13 +77,9 @@ public:
     }
 
 private:
-    httplib::Client http_;
+    LoopbackHttpClient http_;
     std::string lastCookie_;
 };
-
-int portOf(const std::string& baseUrl) {
-    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
-}
 
 class ServiceIntegrationTest : public ::testing::Test {
 protected:
@@ -112,8 +115,8 @@ TEST_F(ServiceIntegrationTest, TheClientInitialisesAndReadsTheDraws) {
 
     EXPECT_EQ(c.client.latestPeriod(), fields[1]);
 
-    httplib::Client http(service.drawBaseUrl());
-    const auto advert = http.Get("/advert.html");
+    LoopbackHttpClient http(portOf(service.drawBaseUrl()));
+    const auto advert = http.get("/advert.html");
     ASSERT_TRUE(advert);
     EXPECT_NE(advert->body.find("<a href="), std::string::npos);
 }
@@ -170,7 +173,7 @@ TEST_F(ServiceIntegrationTest, ServesTwoHundredConcurrentCalls) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 200; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             Client c;
             std::vector<std::string> fields;
             DrawTable table;
@@ -208,8 +211,8 @@ TEST_F(ServiceIntegrationTest, AnswersPipelinedRequestsInOrder) {
         replies.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(sock);
-    httplib::Client http(service.drawBaseUrl());
-    const auto period = http.Get("/newphase.php");
+    LoopbackHttpClient http(portOf(service.drawBaseUrl()));
+    const auto period = http.get("/newphase.php");
     ASSERT_TRUE(period);
     const std::size_t first = replies.find("HTTP/1.1 200");
     const std::size_t second = replies.find("HTTP/1.1 200", first + 1);
@@ -262,14 +265,12 @@ TEST(ServiceLog, EveryRequestHasItsWholeLineAfterStop) {
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&service, t] {
-                    httplib::Client http("127.0.0.1",
-                                         t % 2 ? service.drawPort() : service.initPort());
+                    LoopbackHttpClient http(t % 2 ? service.drawPort() : service.initPort());
                     for (int i = 0; i < kRequests; ++i) {
                         if (t % 2) {
-                            http.Get("/newphase.php");
+                            http.get("/newphase.php");
                         } else {
-                            http.Post("/appinit.php", "DATA=GETRAND?1500000000",
-                                      "application/x-www-form-urlencoded");
+                            http.post("/appinit.php", "DATA=GETRAND?1500000000");
                         }
                     }
                 });
@@ -325,6 +326,118 @@ TEST(ServiceRestart, KeepsEveryDrawOfTheStore) {
     EXPECT_EQ(after.rows, 500U);
     EXPECT_EQ(after.cells, before.cells);
     std::filesystem::remove_all(folder);
+}
+
+// The store remembers which source filled it, so a second source cannot silently publish
+// nothing into it.
+class ServiceSource : public ::testing::Test {
+protected:
+    ServiceOptions options(const std::string& replay = {}) const {
+        ServiceOptions o;
+        o.port = 0;
+        o.initPort = 0;
+        o.dbPath = (folder.path / "draws.sqlite").string();
+        o.updatesDir = (folder.path / "updates").string();
+        o.replayFile = replay;
+        o.log = false;
+        o.threads = 1;
+        return o;
+    }
+    std::string writeDraws(const std::string& name, std::int64_t firstPeriod, int count) const {
+        const std::string path = (folder.path / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out << "period,numbers\n";
+        for (int i = 0; i < count; ++i) {
+            out << firstPeriod + i << ",\"01,02,03,04,05,06,07,08,09,10\"\n";
+        }
+        return path;
+    }
+    // Starts a service, returns the error ("" when it started) and stops it again.
+    std::string startAndStop(const ServiceOptions& o, int* exitCode = nullptr) const {
+        DrawService service(o);
+        std::string error;
+        const bool started = service.start(error);
+        if (exitCode) {
+            *exitCode = started ? 0 : service.failureExitCode();
+        }
+        return started ? std::string() : error;
+    }
+
+    testing::TemporaryFolder folder;
+};
+
+TEST_F(ServiceSource, AStoreFilledByOneSourceRefusesAnother) {
+    const std::string replay = writeDraws("replay.csv", 100, 3);
+    ASSERT_EQ(startAndStop(options()), "");
+    ASSERT_EQ(startAndStop(options()), "");  // the same source again
+    int exitCode = 0;
+    const std::string refused = startAndStop(options(replay), &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_NE(refused.find("--db"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("--simulate"), std::string::npos) << refused;
+
+    std::filesystem::remove(folder.path / "draws.sqlite");
+    ASSERT_EQ(startAndStop(options(replay)), "");
+    ASSERT_EQ(startAndStop(options(replay)), "");
+    const std::string other = writeDraws("other.csv", 100, 3);
+    for (const ServiceOptions& o : {options(), options(other)}) {
+        const std::string error = startAndStop(o, &exitCode);
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_NE(error.find("--replay"), std::string::npos) << error;
+        EXPECT_NE(error.find("--db"), std::string::npos) << error;
+    }
+}
+
+// A store loaded by import records no source; a replay that could publish nothing after its
+// newest period is refused all the same.
+TEST_F(ServiceSource, AReplayBehindAnImportedStoreIsRefused) {
+    const std::string imported = writeDraws("imported.csv", 900000, 5);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_EQ(importDraws(options(), imported, progress), 0);
+    std::fclose(progress);
+    int exitCode = 0;
+    const std::string error = startAndStop(options(writeDraws("old.csv", 100, 3)), &exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_NE(error.find("900004"), std::string::npos) << error;
+    EXPECT_NE(error.find("--db"), std::string::npos) << error;
+    EXPECT_EQ(startAndStop(options(writeDraws("later.csv", 900003, 10))), "");
+}
+
+TEST_F(ServiceSource, AReplayThatRunsOutSaysSoOnceAndKeepsServing) {
+    const std::string replay = writeDraws("replay.csv", 100, 3);
+    ::testing::internal::CaptureStderr();
+    {
+        DrawService service(options(replay));
+        std::string error;
+        ASSERT_TRUE(service.start(error)) << error;
+        LoopbackHttpClient http(service.drawPort());
+        const auto period = http.get("/newphase.php");
+        ASSERT_TRUE(period);
+        EXPECT_EQ(period->body, "102");
+        service.stop();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::size_t first = log.find("has run out after period 102");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("has run out", first + 1), std::string::npos) << log;
+}
+
+TEST_F(ServiceSource, PeriodsPastTheClientsRangeAreRefusedNamingTheLine) {
+    const std::string tooLate = (folder.path / "late.csv").string();
+    std::ofstream(tooLate) << "period,numbers\n"
+                              "2147397247,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                              "2147397248,\"01,02,03,04,05,06,07,08,09,10\"\n";
+    std::FILE* progress = std::tmpfile();
+    EXPECT_EQ(importDraws(options(), tooLate, progress), 1);
+    std::rewind(progress);
+    char text[512] = {};
+    std::fread(text, 1, sizeof text - 1, progress);
+    std::fclose(progress);
+    EXPECT_NE(std::string(text).find("late.csv: line 3: the period must be at most 2147397247"),
+              std::string::npos)
+        << text;
+    const std::string error = startAndStop(options(tooLate));
+    EXPECT_NE(error.find("late.csv: line 3"), std::string::npos) << error;
 }
 
 }  // namespace

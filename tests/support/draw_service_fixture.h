@@ -18,6 +18,8 @@ struct DrawServiceSettings {
     std::string version = "1.41";
     std::string replayFile;  // "" simulates
     int appId = 1112;
+    HttpLimits limits;  // make the time limits small in tests that wait for them
+    bool log = false;   // request log lines on stderr
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -41,8 +43,9 @@ public:
         options.version = settings.version;
         options.replayFile = settings.replayFile;
         options.appId = settings.appId;
-        options.threads = 8;
-        options.log = false;
+        options.threads = 2;
+        options.limits = settings.limits;
+        options.log = settings.log;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +
@@ -51,6 +54,7 @@ public:
             settings.dbPath = (folder_ / "draws.sqlite").string();
         }
         options.dbPath = settings.dbPath;
+        dbPath_ = settings.dbPath;
         options.updatesDir =
             (std::filesystem::path(settings.dbPath).parent_path() / "updates").string();
         service_ = std::make_unique<DrawService>(options);
@@ -67,11 +71,14 @@ public:
     DrawServiceFixture& operator=(const DrawServiceFixture&) = delete;
 
     bool ok() const { return ok_; }
+    const std::string& dbPath() const { return dbPath_; }
     const std::string& error() const { return error_; }
 
     // "http://127.0.0.1:<port>", no trailing slash.
     std::string initBaseUrl() const { return base(service_->initPort()); }
     std::string drawBaseUrl() const { return base(service_->drawPort()); }
+    int drawPort() const { return service_->drawPort(); }
+    int initPort() const { return service_->initPort(); }
     // The application-initialisation address, and the fallback init address.
     std::string initUrl() const { return initBaseUrl() + "/appinit.php"; }
     std::string fallbackInitUrl() const { return drawBaseUrl() + "/"; }
@@ -83,6 +90,7 @@ private:
     static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
     std::filesystem::path folder_;
+    std::string dbPath_;
     std::unique_ptr<DrawService> service_;
     bool ok_ = false;
     std::string error_;

@@ -1,19 +1,17 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
 #include "protocol/json_value.h"
 #include "protocol/protocol_keys.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace pk10::testing {
 
@@ -36,29 +34,11 @@ public:
     // How the call-key step or the function step answers.
     enum class Mode { Normal, EmptyBody, NotJson, ServiceError };
 
-    LoopbackDrawService() {
-        server_.Post("/draw", [this](const httplib::Request& request, httplib::Response& response) {
-            handle(request, response);
-        });
-        server_.Get("/newphase", [this](const httplib::Request&, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            response.set_content(newphaseBody, "text/plain");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() does nothing until the server runs, so wait for that before anyone may stop it.
-        while (port_ > 0 && !server_.is_running()) {
-            std::this_thread::yield();
-        }
-    }
-    ~LoopbackDrawService() {
-        server_.stop();
-        thread_.join();
-    }
+    LoopbackDrawService() = default;
     LoopbackDrawService(const LoopbackDrawService&) = delete;
     LoopbackDrawService& operator=(const LoopbackDrawService&) = delete;
 
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string baseUrl() const { return server_.baseUrl(); }
     std::string drawUrl() const { return baseUrl() + "/draw"; }
     std::string newphaseUrl() const { return baseUrl() + "/newphase"; }
 
@@ -121,25 +101,44 @@ private:
         return out;
     }
 
-    static bool answerAs(Mode mode, httplib::Response& response) {
+    using Reply = LoopbackHttpServer::Reply;
+
+    static Reply jsonReply(std::string body) {
+        return {200, "application/json", std::move(body), {}};
+    }
+
+    static bool answerAs(Mode mode, Reply& response) {
         switch (mode) {
             case Mode::Normal:
                 return false;
             case Mode::EmptyBody:
-                response.set_content("", "text/plain");
+                response = {200, "text/plain", "", {}};
                 return true;
             case Mode::NotJson:
-                response.status = 404;
-                response.set_content("<html><body>404 Not Found</body></html>", "text/html");
+                response = {404, "text/html", "<html><body>404 Not Found</body></html>", {}};
                 return true;
             case Mode::ServiceError:
-                response.set_content(envelope("1001", "应用不存在", ""), "application/json");
+                response = jsonReply(envelope("1001", "应用不存在", ""));
                 return true;
         }
         return false;
     }
 
-    void handle(const httplib::Request& request, httplib::Response& response) {
+    Reply route(const LoopbackHttpServer::Request& request) {
+        const std::string path = request.path();
+        if (request.method == "POST" && path == "/draw") {
+            Reply response;
+            handle(request, response);
+            return response;
+        }
+        if (request.method == "GET" && path == "/newphase") {
+            std::lock_guard lock(mutex_);
+            return {200, "text/plain", newphaseBody, {}};
+        }
+        return {404, "", "", {}};
+    }
+
+    void handle(const LoopbackHttpServer::Request& request, Reply& response) {
         constexpr std::string_view kKeyRequest = "DATA=GETRAND?";
         constexpr std::string_view kData = "DATA=";
         const std::string_view body = request.body;
@@ -152,24 +151,24 @@ private:
             const std::string session = "s" + std::to_string(keyRequests_);
             const std::string key = "key-" + std::to_string(keyRequests_ * 7777);
             keys_[session] = key;
-            response.set_header("Set-Cookie", "PK10SID=" + session + "; path=/; HttpOnly");
-            response.set_content(envelope("0", "", bytesToHex(rc4(protocolKey(), key))),
-                                 "application/json");
+            response = jsonReply(envelope("0", "", bytesToHex(rc4(protocolKey(), key))));
+            response.headers.emplace_back("Set-Cookie",
+                                          "PK10SID=" + session + "; path=/; HttpOnly");
             return;
         }
         if (body.substr(0, kData.size()) != kData) {
-            response.set_content(envelope("9", "bad request", ""), "application/json");
+            response = jsonReply(envelope("9", "bad request", ""));
             return;
         }
         std::string session;
-        const std::string cookie = request.get_header_value("Cookie");
+        const std::string cookie = request.header("Cookie");
         if (const auto at = cookie.find("PK10SID="); at != std::string::npos) {
             session = cookie.substr(at + 8, cookie.find(';', at) - at - 8);
         }
         const auto key = keys_.find(session);
         if (key == keys_.end()) {
             ++cookieMismatches_;
-            response.set_content(envelope("2", "会话无效", ""), "application/json");
+            response = jsonReply(envelope("2", "会话无效", ""));
             return;
         }
         const std::string inner = rc4(key->second, hexToBytes(body.substr(kData.size())));
@@ -194,17 +193,17 @@ private:
                 return;
             }
         }
-        response.set_content(handler(call), "application/json");
+        response = jsonReply(handler(call));
     }
 
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> keys_;
     std::vector<Call> calls_;
     std::atomic<int> keyRequests_{0};
     std::atomic<int> cookieMismatches_{0};
+    // Last, so it stops before what its handler uses goes.
+    LoopbackHttpServer server_{
+        [this](const LoopbackHttpServer::Request& request) { return route(request); }};
 };
 
 }  // namespace pk10::testing

@@ -35,7 +35,8 @@
 
 namespace pk10 {
 
-// 50 real-looking draws, newest 20170714650; every third one 03,05,10,01,02,04,06,08,07,09.
+// 50 real-looking draws, newest 714650 (periods fit the program's 32-bit arithmetic); every third
+// one 03,05,10,01,02,04,06,08,07,09.
 const std::string& replayFile() {
     static const std::string path = [] {
         const std::filesystem::path file =
@@ -44,7 +45,7 @@ const std::string& replayFile() {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << "period,numbers\n";
         for (int r = 49; r >= 0; --r) {
-            out << (20170714650 - r) << ",\""
+            out << (714650 - r) << ",\""
                 << (r % 3 == 0 ? "03,05,10,01,02,04,06,08,07,09" : "04,01,02,03,05,06,07,08,09,10")
                 << "\"\n";
         }
@@ -120,13 +121,13 @@ TEST_F(ProgramTest, StartUpFillsTheWindow) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("澜星PK10平刷冠军单双"));
     EXPECT_EQ(child<QLabel>(window, "透明标签_窗口标题")->text(), window.windowTitle());
     EXPECT_EQ(child<QLabel>(window, "透明标签_当前期号")->text(),
-              QStringLiteral("当前期号：20170714650"));
+              QStringLiteral("当前期号：714650"));
     EXPECT_EQ(child<QLabel>(window, "透明标签_开奖3")->text(), QStringLiteral("10"));
     EXPECT_EQ(child<QLabel>(window, "透明标签_开奖10")->text(), QStringLiteral("09"));
     auto* list = child<QTreeWidget>(window, "超级列表框_历史开奖");
     ASSERT_EQ(list->topLevelItemCount(), 50);
-    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("20170714650"));
-    EXPECT_EQ(list->topLevelItem(49)->text(0), QStringLiteral("20170714601"));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("714650"));
+    EXPECT_EQ(list->topLevelItem(49)->text(0), QStringLiteral("714601"));
     EXPECT_TRUE(
         window.planEdit()->toPlainText().endsWith(QStringLiteral("彩票有风险，投注需谨慎！")));
     EXPECT_TRUE(window.drawTimer()->isActive());

@@ -3,11 +3,11 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loopback_http_server.h"
 #include "updater/update_fixture.h"
 
 extern char** environ;
@@ -22,21 +22,6 @@ protected:
     void SetUp() override {
         std::filesystem::copy_file(PK10_TEST_UPDATER, folder.path / "更新器.exe");
         testing::writeFile(program, oldBytes, 0755);
-        server.Get("/download/pk10", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(download, "application/octet-stream");
-        });
-        server.Get("/download/pk10.sig", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(signature, "text/plain");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        listener = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void TearDown() override {
-        server.stop();
-        listener.join();
     }
 
     // Starts the updater the way the program does, from a parent that ends at once.
@@ -72,9 +57,17 @@ protected:
     std::string newBytes = testing::scriptProgram(marker, "new");
     std::string download = newBytes;
     std::string signature = testing::signatureText(newBytes);
-    httplib::Server server;
-    int port = 0;
-    std::thread listener;
+    testing::LoopbackHttpServer server{[this](const testing::LoopbackHttpServer::Request& request) {
+        using Reply = testing::LoopbackHttpServer::Reply;
+        if (request.method == "GET" && request.path() == "/download/pk10") {
+            return Reply{200, "application/octet-stream", download, {}};
+        }
+        if (request.method == "GET" && request.path() == "/download/pk10.sig") {
+            return Reply{200, "text/plain", signature, {}};
+        }
+        return Reply{404, "", "", {}};
+    }};
+    int port = server.port();
 };
 
 TEST_F(UpdaterProcessTest, ReplacesTheProgramWithTheSignedDownloadAndStartsIt) {

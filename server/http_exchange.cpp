@@ -1,0 +1,137 @@
+#include "server/http_exchange.h"
+
+#include <sstream>
+
+#include "server/http_message.h"
+
+namespace pk10 {
+
+namespace http = boost::beast::http;
+
+namespace http_message {
+namespace {
+
+std::string_view view(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+Response toResponse(const HttpReply& reply, unsigned version, bool keepAlive) {
+    Response response{static_cast<http::status>(reply.status), version};
+    if (!reply.contentType.empty()) {
+        response.set(http::field::content_type, reply.contentType);
+    }
+    if (!reply.setCookie.empty()) {
+        response.set(http::field::set_cookie, reply.setCookie);
+    }
+    response.body() = reply.body;
+    response.keep_alive(keepAlive);
+    response.prepare_payload();
+    return response;
+}
+
+std::string_view pathOf(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+void limit(Parser& parser, const HttpLimits& limits) {
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+    parser.body_limit(limits.maxBodyBytes);
+    parser.eager(true);
+}
+
+Answer answerRequest(Parser& parser, HttpHandler& handler) {
+    const auto& message = parser.get();
+    HttpRequest request;
+    request.method = view(message.method_string());
+    request.path = pathOf(view(message.target()));
+    if (const auto cookie = message.find(http::field::cookie); cookie != message.end()) {
+        request.cookie = view(cookie->value());
+    }
+    request.body = message.body();
+    HttpReply reply = handler.answer(request);
+    Answer answer;
+    answer.close = !message.keep_alive();
+    answer.response = toResponse(reply, message.version(), !answer.close);
+    if (message.method() == http::verb::head) {
+        // The length of what a GET would get, without the body.
+        const std::size_t length = answer.response.body().size();
+        answer.response.body().clear();
+        answer.response.content_length(length);
+    }
+    answer.method = request.method;
+    answer.path = request.path;
+    answer.function = std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    return answer;
+}
+
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler) {
+    Answer answer;
+    answer.close = true;
+    HttpReply reply;
+    if (error == http::error::body_limit) {
+        // The head is read: the method and target are known, the body is left unread.
+        const auto& message = parser.get();
+        HttpRequest request;
+        request.method = view(message.method_string());
+        request.path = pathOf(view(message.target()));
+        reply = handler.bodyTooLong(request);
+        answer.method = request.method.empty() ? "-" : std::string(request.method);
+        answer.path = request.path.empty() ? "-" : std::string(request.path);
+    } else if (error == http::error::header_limit) {
+        // Before the request line is through, the line itself is too long.
+        reply.status = parser.get().target().empty() ? 414 : 431;
+    } else {
+        reply.status = 400;
+    }
+    answer.response = toResponse(reply, 11, false);
+    answer.function = std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    return answer;
+}
+
+bool expectsContinue(const Parser& parser) {
+    const auto& message = parser.get();
+    const auto expect = message.find(http::field::expect);
+    return expect != message.end() && boost::beast::iequals(expect->value(), "100-continue");
+}
+
+}  // namespace http_message
+
+std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
+                               const HttpLimits& limits) {
+    std::ostringstream sent;
+    for (;;) {
+        http_message::Parser parser;
+        http_message::limit(parser, limits);
+        boost::beast::error_code error;
+        while (!parser.is_done()) {
+            const std::size_t used =
+                parser.put(boost::asio::buffer(received.data(), received.size()), error);
+            received.remove_prefix(used);
+            if (error == http::error::need_more) {
+                if (used == 0) {
+                    break;
+                }
+                error = {};
+                continue;
+            }
+            if (error) {
+                break;
+            }
+        }
+        if (error == http::error::need_more) {
+            return sent.str();  // the peer has not finished this request
+        }
+        http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
+                                            : http_message::answerRequest(parser, handler);
+        sent << answer.response;
+        if (answer.close) {
+            return sent.str();
+        }
+    }
+}
+
+}  // namespace pk10

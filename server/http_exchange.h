@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pk10 {
+
+// What one HTTP port tolerates of its clients.
+struct HttpLimits {
+    // The request head must be complete this long after its first byte.
+    std::chrono::milliseconds headTimeout{10'000};
+    // The body must be complete this long after the head; also bounds writing a reply.
+    std::chrono::milliseconds bodyTimeout{10'000};
+    // A kept-alive connection without a request is closed after this long.
+    std::chrono::milliseconds idleTimeout{5'000};
+    std::size_t maxHeadBytes = 8 * 1024;
+    std::size_t maxBodyBytes = 64 * 1024;
+    // Open connections per port; past it new ones are closed at once.
+    std::size_t maxConnections = 10'000;
+};
+
+// One parsed request as the routes see it. The views live as long as the call.
+struct HttpRequest {
+    std::string_view method;
+    std::string_view path;  // the target without its query
+    std::string_view cookie;
+    std::string_view body;
+};
+
+// What a route answers. function and errcode only go into the request log.
+struct HttpReply {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::string setCookie;  // a Set-Cookie value, or ""
+    std::string function = "-";
+    std::string errcode = "-";
+};
+
+// The routes of one port. Called on the I/O threads, several at once.
+class HttpHandler {
+public:
+    virtual ~HttpHandler() = default;
+    virtual HttpReply answer(const HttpRequest& request) = 0;
+    // A request whose body is over HttpLimits::maxBodyBytes; its body is empty. The
+    // connection closes after this reply.
+    virtual HttpReply bodyTooLong(const HttpRequest& request) = 0;
+};
+
+// The bytes a connection sends back for `received`, the whole input of one connection:
+// requests parsed under `limits` and answered by `handler` in order, up to the first reply
+// that closes the connection. A request left incomplete at the end gets no reply. No sockets
+// and no clock; the server answers each request the same way.
+std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
+                               const HttpLimits& limits);
+
+}  // namespace pk10

@@ -1,0 +1,39 @@
+#pragma once
+
+// Between Beast's messages and the routes: shared by the server and answerRequestBytes, so a
+// request is answered the same way on a socket and in a fuzz run.
+#include <boost/beast/http.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "server/http_exchange.h"
+
+namespace pk10::http_message {
+
+using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// One reply ready to go, with what the request log says of it.
+struct Answer {
+    Response response;
+    std::string method = "-";
+    std::string path = "-";
+    std::string function = "-";
+    std::string errcode = "-";
+    bool close = false;  // the connection closes after this reply
+};
+
+// A fresh parser for one request under `limits`.
+void limit(Parser& parser, const HttpLimits& limits);
+
+// The answer to a complete request.
+Answer answerRequest(Parser& parser, HttpHandler& handler);
+
+// The answer when the parser stopped with `error`. Always closes the connection.
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler);
+
+// True when the client asked to be told to go on before it sends the body.
+bool expectsContinue(const Parser& parser);
+
+}  // namespace pk10::http_message

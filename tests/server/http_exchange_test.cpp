@@ -1,0 +1,133 @@
+#include "server/http_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+namespace pk10 {
+namespace {
+
+// Answers every request with its own method, path, cookie and body, so a test sees what the
+// routes were given.
+struct EchoRoutes final : HttpHandler {
+    HttpReply answer(const HttpRequest& request) override {
+        HttpReply reply;
+        reply.contentType = "text/plain";
+        reply.body = std::string(request.method) + " " + std::string(request.path) + " [" +
+                     std::string(request.cookie) + "] " + std::string(request.body);
+        return reply;
+    }
+    HttpReply bodyTooLong(const HttpRequest& request) override {
+        ++tooLong;
+        HttpReply reply;
+        reply.body = "too long: " + std::string(request.method) + " " + std::string(request.path);
+        return reply;
+    }
+    int tooLong = 0;
+};
+
+// The status lines of the replies, in order.
+std::vector<std::string> statuses(const std::string& replies) {
+    std::vector<std::string> found;
+    const std::regex status(R"(HTTP/1\.[01] (\d{3}))");
+    for (auto it = std::sregex_iterator(replies.begin(), replies.end(), status);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
+}
+
+TEST(HttpExchange, AnswersEachRequestOfAConnectionInOrder) {
+    EchoRoutes routes;
+    const std::string replies = answerRequestBytes(
+        "GET /newphase.php?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"
+        "POST /draw.php HTTP/1.1\r\nHost: a\r\nCookie: PK10SID=t\r\nContent-Length: 4\r\n\r\nDATA"
+        "POST /draw.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nAB\r\n0\r\n\r\n",
+        routes, {});
+    EXPECT_EQ(statuses(replies), (std::vector<std::string>{"200", "200", "200"}));
+    const std::size_t first = replies.find("GET /newphase.php [] ");
+    const std::size_t second = replies.find("POST /draw.php [PK10SID=t] DATA");
+    const std::size_t third = replies.find("POST /draw.php [] AB");
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(third, std::string::npos);
+}
+
+TEST(HttpExchange, AHeadRequestGetsTheLengthWithoutTheBody) {
+    EchoRoutes routes;
+    const std::string replies = answerRequestBytes(
+        "HEAD /newphase.php HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", routes, {});
+    const std::size_t second = replies.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    const std::string head = replies.substr(0, second);
+    EXPECT_NE(head.find("Content-Length: 22\r\n"), std::string::npos)
+        << head;  // "HEAD /newphase.php [] "
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    EXPECT_NE(replies.find("GET /b [] ", second), std::string::npos);
+}
+
+TEST(HttpExchange, StopsAtTheReplyThatClosesTheConnection) {
+    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    const std::string big = std::string(65 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::string received;
+        std::vector<std::string> statuses;
+        int tooLong;
+    } cases[] = {
+        {"Connection: close", "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n" + next, {"200"}, 0},
+        {"HTTP/1.0", "GET /a HTTP/1.0\r\n\r\n" + next, {"200"}, 0},
+        {"body over the limit",
+         "POST /draw.php HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
+             big + next,
+         {"200"},
+         1},
+        {"chunked body over the limit",
+         "POST /draw.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10400\r\n" + big + next,
+         {"200"},
+         1},
+        {"head over the limit",
+         "GET /a HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
+         {"431"},
+         0},
+        {"request line over the limit",
+         "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n",
+         {"414"},
+         0},
+        {"not HTTP", "HELLO\r\n\r\n" + next, {"400"}, 0},
+        {"a bad length", "POST /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + next, {"400"}, 0},
+        {"left unfinished", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost:", {"200"}, 0},
+        {"nothing", "", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EchoRoutes routes;
+        const std::string replies = answerRequestBytes(c.received, routes, {});
+        EXPECT_EQ(statuses(replies), c.statuses) << replies.substr(0, 300);
+        EXPECT_EQ(routes.tooLong, c.tooLong);
+        EXPECT_EQ(replies.find("/next"), std::string::npos);
+        if (c.tooLong) {
+            EXPECT_NE(replies.find("too long: POST /draw.php"), std::string::npos);
+        }
+    }
+}
+
+TEST(HttpExchange, LimitsAreTheOnesGiven) {
+    HttpLimits limits;
+    limits.maxHeadBytes = 256;
+    limits.maxBodyBytes = 8;
+    EchoRoutes routes;
+    EXPECT_EQ(statuses(answerRequestBytes(
+                  "GET /a HTTP/1.1\r\nX: " + std::string(300, 'h') + "\r\n\r\n", routes, limits)),
+              std::vector<std::string>{"431"});
+    answerRequestBytes("POST /a HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", routes, limits);
+    EXPECT_EQ(routes.tooLong, 1);
+    EXPECT_NE(
+        answerRequestBytes("POST /a HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", routes, limits)
+            .find("] 12345678"),
+        std::string::npos);
+}
+
+}  // namespace
+}  // namespace pk10
