@@ -32,6 +32,7 @@
 #include "ui/qt/qt_splash_window.h"
 #include "ui/qt/qt_toolkit.h"
 #include "ui/qt/record_table_model.h"
+#include "ui/settings_file.h"
 
 namespace pk10 {
 
@@ -355,7 +356,8 @@ TEST_F(ProgramTest, ABadRecordFileIsKeptAsideAndTheProgramSaysSoOnce) {
 }
 
 // The program against a service drawing every second: a poll comes at most every 6 seconds, so
-// each new draw skips several, which are fetched and taken in order.
+// each new draw skips several, which are fetched and taken in order. One period per forecast, so
+// the draw that ends start-up always settles the open entry and opens a live one.
 TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     testing::DrawServiceFixture::Settings settings;
     settings.intervalSeconds = 1;
@@ -367,6 +369,8 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     options.fallbackUrl = "http://127.0.0.1:1/";
     options.workingDirectory = directory.path;
     options.liveRecordFile = directory.path / "live-record.sqlite3";
+    ASSERT_TRUE(
+        SettingsFile::inDirectory(directory.path, "澜星PK10平刷冠军单双").write("公式期数", "1"));
     testing::RecordingMessageBoxes messages;
     QtToolkit::Parts parts;
     parts.messages = &messages;
@@ -375,6 +379,7 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     QtToolkit toolkit(parts);
     App app(toolkit, options);
     ASSERT_TRUE(app.start());
+    ASSERT_EQ(app.planManager().planAt(1)->span, 1);
     const long long first = std::stoll(app.history().front().period);
     QElapsedTimer waited;
     waited.start();
