@@ -24,6 +24,7 @@ protected:
     testing::TemporaryFolder temporary;
     std::filesystem::path folder = temporary.path;
     std::unique_ptr<DrawStore> store;
+    DrawCache cache;
     testing::FakeClock clock;
     std::string error;
 };
@@ -46,9 +47,9 @@ TEST(RandomDrawNumbers, IsAPermutationOfTheTenCars) {
 TEST_F(DrawSourceTest, SimulationBackFillsAHistoryThenDrawsEveryInterval) {
     DrawSourceSettings settings;
     settings.intervalSeconds = 300;
-    DrawPublisher publisher(*store, clock, settings);
+    DrawPublisher publisher(*store, cache, clock, settings);
     ASSERT_TRUE(publisher.prime(error)) << error;
-    const auto history = store->recent();
+    const auto history = cache.recent();
     ASSERT_EQ(history->size(), DrawPublisher::kHistoryCount);
     EXPECT_EQ(history->front().drawTime, localNow());
     EXPECT_EQ(history->front().period - history->back().period, 499);
@@ -62,8 +63,8 @@ TEST_F(DrawSourceTest, SimulationBackFillsAHistoryThenDrawsEveryInterval) {
     clock.now += 1;
     EXPECT_EQ(publisher.step(error), clock.now + 300);
     EXPECT_EQ(store->count(), 501);
-    EXPECT_EQ(store->newest()->period, history->front().period + 1);
-    EXPECT_EQ(store->newest()->drawTime, localNow());
+    EXPECT_EQ(cache.newest()->period, history->front().period + 1);
+    EXPECT_EQ(cache.newest()->drawTime, localNow());
 }
 
 TEST_F(DrawSourceTest, ReplayPublishesTheFileInOrderAndCarriesOnAfterARestart) {
@@ -76,19 +77,19 @@ TEST_F(DrawSourceTest, ReplayPublishesTheFileInOrderAndCarriesOnAfterARestart) {
     settings.intervalSeconds = 60;
     settings.replay = rows;
     {
-        DrawPublisher publisher(*store, clock, settings);
+        DrawPublisher publisher(*store, cache, clock, settings);
         ASSERT_TRUE(publisher.prime(error)) << error;
-        EXPECT_EQ(store->newest()->period, 1499);
+        EXPECT_EQ(cache.newest()->period, 1499);
         clock.now += 60;
         publisher.step(error);
-        EXPECT_EQ(store->newest()->period, 1500);
+        EXPECT_EQ(cache.newest()->period, 1500);
     }
-    DrawPublisher restarted(*store, clock, settings);
+    DrawPublisher restarted(*store, cache, clock, settings);
     ASSERT_TRUE(restarted.prime(error));
     EXPECT_EQ(store->count(), 501);
     clock.now += 60;
     EXPECT_EQ(restarted.step(error), std::nullopt);
-    EXPECT_EQ(store->newest()->period, 1501);
+    EXPECT_EQ(cache.newest()->period, 1501);
     clock.now += 60;
     restarted.step(error);
     EXPECT_EQ(store->count(), 502);
