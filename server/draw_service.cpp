@@ -221,7 +221,7 @@ bool DrawService::start(std::string& error) {
 
     ProtocolSettings settings;
     settings.publicHost = o.publicHost.empty() ? o.host : o.publicHost;
-    settings.drawPort = s.drawPort;
+    settings.drawPort = o.publicPort > 0 ? o.publicPort : s.drawPort;
     settings.version = o.version;
     settings.appId = std::to_string(o.appId);
     settings.updateFile = o.updateFile;

@@ -68,8 +68,11 @@ PgConnection::Result PgConnection::exec(const std::string& sql,
         for (const std::string& param : params) {
             values.push_back(param.c_str());
         }
-        PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()),
-                                     nullptr, values.data(), nullptr, nullptr, 0);
+        // Without parameters a text may hold several statements (the schema steps).
+        PGresult* res = values.empty()
+                            ? PQexec(conn_, sql.c_str())
+                            : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                           nullptr, values.data(), nullptr, nullptr, 0);
         const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             result.ok = true;
