@@ -115,9 +115,11 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
     }
     const bool replay = settings_.mode == DrawSourceSettings::Mode::Replay;
     if (!publishing_.exchange(true)) {
-        std::fprintf(stderr, "pk10-service: publishing the draws (after period %lld)\n",
-                     static_cast<long long>(newest ? newest->period : 0));
-        std::fflush(stderr);
+        if (store_.shared()) {
+            std::fprintf(stderr, "pk10-service: publishing the draws (after period %lld)\n",
+                         static_cast<long long>(newest ? newest->period : 0));
+            std::fflush(stderr);
+        }
         if (replay && newest) {
             // Taking over from another replica: carry on after what it published.
             followReplay(newest->period);
@@ -156,6 +158,10 @@ void DrawPublisher::start() {
     std::string error;
     if (store_.holdSourceRight(error)) {
         publishing_ = true;
+        if (store_.shared()) {
+            std::fprintf(stderr, "pk10-service: publishing the draws\n");
+            std::fflush(stderr);
+        }
         if (!prime(error)) {
             std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n",
                          error.c_str());

@@ -28,6 +28,9 @@ public:
 
     virtual ~DrawStore() = default;
 
+    // Whether other processes may share the store (and its right to publish).
+    virtual bool shared() const = 0;
+
     // Adds draws in one transaction and tells the other processes sharing the store; a period
     // already stored keeps its first draw.
     virtual bool insert(const std::vector<StoredDraw>& draws, std::string& error) = 0;

@@ -19,6 +19,7 @@ public:
     PgDrawStore(const PgDrawStore&) = delete;
     PgDrawStore& operator=(const PgDrawStore&) = delete;
 
+    bool shared() const override { return true; }
     bool insert(const std::vector<StoredDraw>& draws, std::string& error) override;
     bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                     std::string& error) override;

@@ -18,6 +18,7 @@ public:
     SqliteDrawStore(const SqliteDrawStore&) = delete;
     SqliteDrawStore& operator=(const SqliteDrawStore&) = delete;
 
+    bool shared() const override { return false; }
     bool insert(const std::vector<StoredDraw>& draws, std::string& error) override;
     bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                     std::string& error) override;
