@@ -9,7 +9,8 @@
 # (draws) and Q (init) with kept-alive upstream connections and a failed replica taken out.
 # Each replica's PID goes to DIR/replica-K.pid, its ports to DIR/replica-K.ports; the store's
 # URI to DIR/db-uri. Returns once the front answers. stop: stops all of it.
-# PK10_SERVICE (the binary) and PK10_BUILD_DIR (where to find it) may be set.
+# PK10_SERVICE (the binary) and PK10_BUILD_DIR (where to find it) may be set;
+# PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -84,7 +85,12 @@ stop_pid_file() {
 }
 
 stop_all() {
-  local f
+  local f pids=() i
+  # The replicas stop together: each lets its replies in hand go out first.
+  for f in "$dir"/replica-*.pid; do
+    [ -e "$f" ] && pids+=("$(cat "$f")")
+  done
+  for i in "${pids[@]}"; do kill -TERM "$i" 2>/dev/null || true; done
   for f in "$dir"/replica-*.pid; do
     [ -e "$f" ] && stop_pid_file "$f"
   done
@@ -102,15 +108,20 @@ start_postgres() {
     chmod o+x "$dir"
   fi
   chmod 700 "$dir/pg"
+  local throwaway=() options=""
+  if [ "${PK10_CLUSTER_THROWAWAY:-0}" = 1 ]; then
+    throwaway=(--no-sync)
+    options="-c fsync=off"
+  fi
   if [ ! -f "$dir/pg/PG_VERSION" ]; then
-    as_pg "$pg_bin/initdb" -D "$dir/pg" -U pk10 --auth=trust -E UTF8 --locale=C.UTF-8 \
+    as_pg "$pg_bin/initdb" -D "$dir/pg" -U pk10 --auth=trust -E UTF8 --locale=C.UTF-8 "${throwaway[@]}" \
       >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
   fi
   local pg_port
   pg_port="$(free_port)"
   echo "$pg_port" >"$dir/pg-port"
   as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -l "$dir/pg-socket/postgresql.log" -w -t 30 \
-    -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200" \
+    -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 $options" \
     start >/dev/null
   if ! as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname = 'pk10'" | grep -q 1; then

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "server/call_key_sealer.h"
+#include "server/draw_cache.h"
 #include "server/draw_import.h"
 #include "server/draw_source.h"
-#include "server/draw_cache.h"
 #include "server/draw_store.h"
 #include "server/http_server.h"
 #include "server/log_buffer.h"
@@ -115,12 +115,12 @@ void DrawService::Impl::refreshCache() {
         if (news || now - lastReload >= kReloadEvery) {
             std::string error;
             if (!cache.refresh(*store, error)) {
-                std::fprintf(stderr, "pk10-service: cannot read the store: %s\n",
-                             error.c_str());
+                std::fprintf(stderr, "pk10-service: cannot read the store: %s\n", error.c_str());
             }
             lastReload = now;
         }
-        if (spentKeys && now - lastForget >= std::chrono::seconds(CallKeySealer::kLifetimeSeconds)) {
+        if (spentKeys &&
+            now - lastForget >= std::chrono::seconds(CallKeySealer::kLifetimeSeconds)) {
             spentKeys->forgetExpired(clock->unixNow());
             lastForget = now;
         }
@@ -230,8 +230,7 @@ bool DrawService::start(std::string& error) {
     s.drawRoutes->attach(*s.protocol, advertPage(settings));
     s.initRoutes->attach(*s.protocol, {});
 
-    s.publisher =
-        std::make_unique<DrawPublisher>(*s.store, s.cache, *s.clock, std::move(source));
+    s.publisher = std::make_unique<DrawPublisher>(*s.store, s.cache, *s.clock, std::move(source));
     s.publisher->start();
     s.stopping = false;
     s.refresher = std::thread([&s] { s.refreshCache(); });

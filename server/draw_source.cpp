@@ -163,8 +163,7 @@ void DrawPublisher::start() {
             std::fflush(stderr);
         }
         if (!prime(error)) {
-            std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n",
-                         error.c_str());
+            std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n", error.c_str());
         }
     }
     if (settings_.mode == DrawSourceSettings::Mode::Replay &&

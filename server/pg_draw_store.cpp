@@ -78,8 +78,8 @@ bool PgDrawStore::migrate(std::string& error) {
         query_.exec("ROLLBACK", {}, false);
         return false;
     };
-    auto step = query_.exec(std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")",
-                            {}, false);
+    auto step =
+        query_.exec(std::string("SELECT pg_advisory_xact_lock(") + kMigrationLock + ")", {}, false);
     if (!step.ok) {
         return fail(step.error);
     }
@@ -150,9 +150,9 @@ bool PgDrawStore::insert(const std::vector<StoredDraw>& draws, std::string& erro
 bool PgDrawStore::loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                              std::string& error) {
     std::lock_guard lock(queryMutex_);
-    const auto result = query_.exec(
-        "SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT $1",
-        {std::to_string(limit)});
+    const auto result =
+        query_.exec("SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT $1",
+                    {std::to_string(limit)});
     if (!result.ok) {
         error = result.error;
         return false;

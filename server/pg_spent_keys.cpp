@@ -44,9 +44,9 @@ PgConnection::Result PgSpentKeys::run(const std::string& sql,
 }
 
 SpentKeys::Result PgSpentKeys::spend(std::string_view id, std::int64_t expiresAt) {
-    const auto result = run(
-        "INSERT INTO spent_keys (id, expires_at) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING",
-        {bytesToHex(id), std::to_string(expiresAt)});
+    const auto result =
+        run("INSERT INTO spent_keys (id, expires_at) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING",
+            {bytesToHex(id), std::to_string(expiresAt)});
     if (!result.ok) {
         return Result::Unavailable;
     }

@@ -121,7 +121,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     import->add_option("FILE", result.importFile, "CSV: period,numbers or period,draw_time,numbers")
         ->required()
         ->check(CLI::ExistingFile);
-    import->add_option("--db", o.dbPath, "Store of the draws: a SQLite file or a postgresql:// URI");
+    import->add_option("--db", o.dbPath,
+                       "Store of the draws: a SQLite file or a postgresql:// URI");
     import
         ->add_option("--interval", o.intervalSeconds,
                      "Spacing of the times given to rows without one")

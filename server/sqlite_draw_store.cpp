@@ -35,7 +35,8 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::unique_ptr<SqliteDrawStore> SqliteDrawStore::open(const std::string& path, std::string& error) {
+std::unique_ptr<SqliteDrawStore> SqliteDrawStore::open(const std::string& path,
+                                                       std::string& error) {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {

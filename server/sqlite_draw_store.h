@@ -20,8 +20,7 @@ public:
 
     bool shared() const override { return false; }
     bool insert(const std::vector<StoredDraw>& draws, std::string& error) override;
-    bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
-                    std::string& error) override;
+    bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws, std::string& error) override;
     std::int64_t count() override;
     std::string source() override;
     bool setSource(const std::string& source, std::string& error) override;

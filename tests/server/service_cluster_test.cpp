@@ -1,9 +1,11 @@
 // Replicas of pk10-service on one PostgreSQL store behind nginx, all real, on loopback ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -172,7 +174,7 @@ TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
 
 // The periods and draw times of the newest draws, read past the front from a replica.
 std::vector<std::pair<std::int64_t, std::int64_t>> newestDraws(const ServiceCluster& cluster,
-                                                              int replica, int count) {
+                                                               int replica, int count) {
     Client c;
     DrawTable table;
     std::vector<std::pair<std::int64_t, std::int64_t>> draws;
@@ -181,8 +183,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> newestDraws(const ServiceClus
         return draws;
     }
     for (const auto& record : drawRecordsFromTable(table).value_or(std::vector<DrawRecord>{})) {
-        draws.emplace_back(std::stoll(record.period),
-                           parseCivilTime(record.column3).value_or(0));
+        draws.emplace_back(std::stoll(record.period), parseCivilTime(record.column3).value_or(0));
     }
     return draws;
 }
@@ -200,10 +201,15 @@ TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {
         return reply ? std::stoll(reply->body) : 0;
     };
     const std::int64_t before = newest();
-    cluster.killReplica(source);
     const auto killed = Clock::now();
+    cluster.killReplica(source);
 
     // A stand-by takes over and the periods carry on where the dead source stopped.
+    while ((cluster.sourceReplica() == 0 || cluster.sourceReplica() == source) &&
+           Clock::now() - killed < std::chrono::seconds(3 * kInterval)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto tookOver = Clock::now();
     std::int64_t seen = before;
     while (seen < before + 3 && Clock::now() - killed < std::chrono::seconds(6 * kInterval)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -215,6 +221,16 @@ TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {
 
     const auto draws = newestDraws(cluster, witness, 10);
     ASSERT_EQ(draws.size(), 10U);
+    std::int64_t longestGap = 0;
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        longestGap = std::max(longestGap, draws[i - 1].second - draws[i].second);
+    }
+    std::printf(
+        "take-over %lld ms after the kill; longest gap between draws %lld s (interval "
+        "%d s)\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(tookOver - killed).count()),
+        static_cast<long long>(longestGap), kInterval);
     for (std::size_t i = 1; i < draws.size(); ++i) {
         // Each period once, none skipped, and no gap longer than an interval and the second
         // the stand-by waits between asking for the right.

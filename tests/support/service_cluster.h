@@ -36,13 +36,12 @@ public:
     explicit ServiceCluster(Settings settings) : settings_(settings) {
         port_ = freePort();
         initPort_ = freePort();
-        const std::string command = "PK10_SERVICE='" + std::string(PK10_SERVICE_BINARY) + "' '" +
-                                    script() + "' start --dir '" + dir() + "' --replicas " +
-                                    std::to_string(settings.replicas) + " --port " +
-                                    std::to_string(port_) + " --init-port " +
-                                    std::to_string(initPort_) + " --interval " +
-                                    std::to_string(settings.intervalSeconds) + " > '" + dir() +
-                                    "/cluster.out' 2>&1";
+        const std::string command =
+            "PK10_CLUSTER_THROWAWAY=1 PK10_SERVICE='" + std::string(PK10_SERVICE_BINARY) + "' '" +
+            script() + "' start --dir '" + dir() + "' --replicas " +
+            std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
+            " --init-port " + std::to_string(initPort_) + " --interval " +
+            std::to_string(settings.intervalSeconds) + " > '" + dir() + "/cluster.out' 2>&1";
         ok_ = std::system(command.c_str()) == 0;
         if (!ok_) {
             error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out");
@@ -81,18 +80,25 @@ public:
         }
         return source;
     }
-    bool alive(int k) const { return ::kill(replicaPid(k), 0) == 0; }
+    bool alive(int k) const { return running(replicaPid(k)); }
 
     // Kills a replica at once (no stop of its own) and waits until it is gone.
     void killReplica(int k) const {
         const pid_t pid = replicaPid(k);
         ::kill(pid, SIGKILL);
-        for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
+        for (int i = 0; i < 500 && running(pid); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
 private:
+    // The replicas are no children of the test: a killed one may stay a zombie until whoever
+    // adopted it reaps it.
+    static bool running(pid_t pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
     static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
     static std::string script() { return std::string(PK10_SOURCE_DIR) + "/scripts/cluster.sh"; }
     std::string dir() const { return folder_.path.string(); }
