@@ -106,6 +106,10 @@ start_postgres() {
     # The data folder belongs to the user PostgreSQL runs as; it must reach it.
     chown postgres: "$dir/pg" "$dir/pg-socket"
     chmod o+x "$dir"
+    if ! runuser -u postgres -- test -x "$dir/pg"; then
+      echo "the user postgres cannot reach $dir: every folder above it must be searchable" >&2
+      return 1
+    fi
   fi
   chmod 700 "$dir/pg"
   local throwaway=() options=""
