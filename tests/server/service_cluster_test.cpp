@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "protocol/protocol_keys.h"
 #include "protocol/service_client.h"
 #include "protocol/service_request.h"
+#include "server/draw_store.h"
 #include "server/draw_texts.h"
 #include "server/request_decoder.h"
 #include "tests/support/loopback_http_client.h"
@@ -170,6 +173,27 @@ TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
     const std::string body = RawPoster::functionBody(kInit, key);
     EXPECT_EQ(second.post(body, token).errcode(), "0");
     EXPECT_EQ(first.post(body, token).errcode(), "1006");
+}
+
+TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
+    const auto file = cluster->folder() / "old-draws.csv";
+    std::ofstream(file) << "period,numbers\n"
+                        << "100,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                        << "101,\"10,09,08,07,06,05,04,03,02,01\"\n";
+    std::string error;
+    auto store = DrawStore::open(cluster->dbUri(), error);
+    ASSERT_TRUE(store) << error;
+    const std::int64_t before = store->count();
+    const std::string command = std::string(PK10_SERVICE_BINARY) + " import '" + file.string() +
+                                "' --db '" + cluster->dbUri() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(store->count(), before + 2);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(store->count(), before + 2);
+    std::vector<StoredDraw> newest;
+    ASSERT_TRUE(store->loadRecent(1, newest, error)) << error;
+    ASSERT_EQ(newest.size(), 1U);
+    EXPECT_GT(newest.front().period, 101);
 }
 
 // The periods and draw times of the newest draws, read past the front from a replica.

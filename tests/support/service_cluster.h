@@ -58,6 +58,15 @@ public:
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
     int replicas() const { return settings_.replicas; }
+    // The store the replicas share: a postgresql:// URI.
+    std::string dbUri() const {
+        std::string uri = readFile(folder_.path / "db-uri");
+        while (!uri.empty() && uri.back() == '\n') {
+            uri.pop_back();
+        }
+        return uri;
+    }
+    const std::filesystem::path& folder() const { return folder_.path; }
 
     // The front: "http://127.0.0.1:<port>", no trailing slash.
     std::string drawBaseUrl() const { return base(port_); }
