@@ -125,7 +125,7 @@ start_postgres() {
   pg_port="$(free_port)"
   echo "$pg_port" >"$dir/pg-port"
   as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -l "$dir/pg-socket/postgresql.log" -w -t 30 \
-    -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 $options" \
+    -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 -c tcp_keepalives_idle=5 -c tcp_keepalives_interval=2 -c tcp_keepalives_count=3 $options" \
     start >/dev/null
   if ! as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname = 'pk10'" | grep -q 1; then

@@ -40,7 +40,12 @@ bool PgConnection::ensure(std::string& error) {
         return true;
     }
     close();
-    conn_ = PQconnectdb(uri_.c_str());
+    // These bound a connection attempt and notice a dead server within seconds; settings in
+    // the URI (expanded from dbname, which comes last) win over them.
+    const char* const keywords[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
+                                    "keepalives_count", "dbname",          nullptr};
+    const char* const values[] = {"5", "5", "2", "3", uri_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keywords, values, 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         error = "cannot connect to PostgreSQL: " +
                 (conn_ ? trimmed(PQerrorMessage(conn_)) : std::string("out of memory"));

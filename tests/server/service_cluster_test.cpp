@@ -304,5 +304,24 @@ TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {
                 kCalls, failedBefore.load());
 }
 
+TEST(ClusterFailover, WithoutTheStoreCallsAreRefusedAndTheNewestPeriodStillRead) {
+    ServiceCluster cluster({.replicas = 2});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    RawPoster front(cluster.drawBaseUrl());
+    LoopbackHttpClient http(portOf(cluster.drawBaseUrl()));
+    const auto before = http.get("/newphase.php");
+    ASSERT_TRUE(before);
+    const auto [key, token] = front.callKey();
+    const std::string body = RawPoster::functionBody(kInit, key);
+
+    ASSERT_TRUE(cluster.stopStore());
+    // Draws come from memory; a key that cannot be recorded as spent is refused, so it can
+    // never open twice.
+    const auto after = http.get("/newphase.php");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, before->body);
+    EXPECT_EQ(front.post(body, token).errcode(), "1099");
+}
+
 }  // namespace
 }  // namespace pk10

@@ -91,6 +91,15 @@ public:
     }
     bool alive(int k) const { return running(replicaPid(k)); }
 
+    // Stops PostgreSQL at once, leaving the replicas and nginx running.
+    bool stopStore() const {
+        const std::string pgCtl = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/pg_ctl";
+        const std::string runAs = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+        const std::string command =
+            runAs + pgCtl + " -D '" + dir() + "/pg' -m immediate -w stop > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
     // Kills a replica at once (no stop of its own) and waits until it is gone.
     void killReplica(int k) const {
         const pid_t pid = replicaPid(k);
