@@ -20,6 +20,8 @@
 #include "protocol/service_request.h"
 #include "server/draw_store.h"
 #include "server/draw_texts.h"
+#include "server/pg_connection.h"
+#include "server/pg_draw_store.h"
 #include "server/request_decoder.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/service_cluster.h"
@@ -194,6 +196,44 @@ TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
     ASSERT_TRUE(store->loadRecent(1, newest, error)) << error;
     ASSERT_EQ(newest.size(), 1U);
     EXPECT_GT(newest.front().period, 101);
+}
+
+TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    PgConnection admin(cluster->dbUri());
+    const std::string base = cluster->dbUri().substr(0, cluster->dbUri().rfind('/') + 1);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE older").ok);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE newer").ok);
+    {
+        // What the first version of the service left: draws, no table of spent keys.
+        PgConnection older(base + "older");
+        ASSERT_TRUE(older
+                        .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                              "INSERT INTO schema_version VALUES (1);"
+                              "CREATE TABLE draws (period BIGINT PRIMARY KEY, draw_time TEXT "
+                              "NOT NULL, numbers TEXT NOT NULL);"
+                              "CREATE TABLE facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                              "INSERT INTO draws VALUES (5, '2018-06-01 10:00:00', "
+                              "'01,02,03,04,05,06,07,08,09,10')")
+                        .ok);
+        PgConnection newer(base + "newer");
+        ASSERT_TRUE(newer
+                        .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                              "INSERT INTO schema_version VALUES (99)")
+                        .ok);
+    }
+    std::string error;
+    auto store = DrawStore::open(base + "older", error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->count(), 1);
+    PgConnection older(base + "older");
+    const auto version = older.exec("SELECT version FROM schema_version");
+    ASSERT_TRUE(version.ok) << version.error;
+    ASSERT_EQ(version.rows.size(), 1U);
+    EXPECT_EQ(version.rows[0][0], std::to_string(PgDrawStore::kSchemaVersion));
+    EXPECT_TRUE(older.exec("SELECT count(*) FROM spent_keys").ok);
+
+    EXPECT_FALSE(DrawStore::open(base + "newer", error));
+    EXPECT_NE(error.find("newer than"), std::string::npos) << error;
 }
 
 // The periods and draw times of the newest draws, read past the front from a replica.
