@@ -201,6 +201,10 @@ case "$action" in
   start)
     service="${PK10_SERVICE:-${PK10_BUILD_DIR:-$top/build}/server/pk10-service}"
     [ -x "$service" ] || { echo "no pk10-service at $service (build it first)" >&2; exit 1; }
+    if [ -f "$dir/nginx.pid" ] && kill -0 "$(cat "$dir/nginx.pid")" 2>/dev/null; then
+      echo "a cluster already runs in $dir: stop it first" >&2
+      exit 1
+    fi
     trap 'echo "cluster: start failed; see the logs in $dir" >&2; stop_all' ERR
     start_postgres
     if [ ! -s "$dir/secret" ]; then
