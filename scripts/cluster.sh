@@ -9,7 +9,8 @@
 # (draws) and Q (init) with kept-alive upstream connections and a failed replica taken out.
 # Each replica's PID goes to DIR/replica-K.pid, its ports to DIR/replica-K.ports; the store's
 # URI to DIR/db-uri. Returns once the front answers. stop: stops all of it.
-# PK10_SERVICE (the binary) and PK10_BUILD_DIR (where to find it) may be set;
+# Installs the packages it needs and builds pk10-service when missing. PK10_SERVICE (the
+# binary) and PK10_BUILD_DIR (where it is built) may be set;
 # PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -199,8 +200,16 @@ case "$action" in
     stop_all
     ;;
   start)
-    service="${PK10_SERVICE:-${PK10_BUILD_DIR:-$top/build}/server/pk10-service}"
-    [ -x "$service" ] || { echo "no pk10-service at $service (build it first)" >&2; exit 1; }
+    build="${PK10_BUILD_DIR:-$top/build}"
+    service="${PK10_SERVICE:-$build/server/pk10-service}"
+    # On a fresh machine: the packages (PostgreSQL and nginx among them), then the service.
+    source "$top/scripts/deps.sh"
+    pk10_install_deps
+    if [ ! -x "$service" ] && [ -z "${PK10_SERVICE:-}" ]; then
+      cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build "$build" --target pk10-service
+    fi
+    [ -x "$service" ] || { echo "no pk10-service at $service" >&2; exit 1; }
     if [ -f "$dir/nginx.pid" ] && kill -0 "$(cat "$dir/nginx.pid")" 2>/dev/null; then
       echo "a cluster already runs in $dir: stop it first" >&2
       exit 1
