@@ -4,8 +4,8 @@
 #     baseline, calls/s and service CPU per call;
 #   - the same on one replica of a cluster (PostgreSQL store, spent keys shared there), direct
 #     and through nginx: calls/s, and CPU per call of the replica, PostgreSQL and nginx;
-#   - a herd of HERD clients released at once through the front, each a full call on new
-#     connections (what every program does when a draw comes).
+#   - a herd of HERD clients released at once, each a full call on new connections (what every
+#     program does when a draw comes), on the one service and through the front.
 # Bounded: each load runs SECONDS (default 4); stops everything it started.
 # Usage: bench/cluster_load.sh [BUILD_DIR]
 set -euo pipefail
@@ -68,6 +68,8 @@ init_port="$(free_port)"
 single_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$draw_port/" && break; sleep 0.1; done
 measure "http://127.0.0.1:$init_port/appinit.php" "one service, SQLite:" "$single_pid"
+echo "herd of $herd_size full calls, one service: $("$herd_tool" herd 127.0.0.1 "$init_port" \
+  "$herd_size" full /appinit.php || true)"
 kill "$single_pid"
 wait "$single_pid" 2>/dev/null || true
 single_pid=""
@@ -93,5 +95,5 @@ after=("$(cpu_seconds_tree "$replica")" "$(cpu_seconds_tree "$nginx")")
 awk -v r="$rate" -v t="$seconds" -v a0="${before[0]}" -v a1="${after[0]}" -v b0="${before[1]}" \
   -v b1="${after[1]}" 'BEGIN { printf "%-28s GETs/s %d  cpu1/GET %.0f us  cpu3/GET %.0f us\n",
   "newphase GET through nginx:", r, (a1 - a0) * 1e6 / (r * t), (b1 - b0) * 1e6 / (r * t) }'
-echo "== herd of $herd_size full calls through the front, new connections"
-"$herd_tool" herd 127.0.0.1 "$front_init" "$herd_size" full /appinit.php || true
+echo "herd of $herd_size full calls, through the front: $("$herd_tool" herd 127.0.0.1 \
+  "$front_init" "$herd_size" full /appinit.php || true)"
