@@ -94,7 +94,18 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
 
     // The nonce identifies the token: the rest is fixed by it and the secret.
     std::string id(sealed.substr(0, kNonceSize));
-    {
+    if (shared_) {
+        switch (shared_->spend(id, static_cast<std::int64_t>(expiresAt))) {
+            case SpentKeys::Result::Fresh:
+                break;
+            case SpentKeys::Result::Spent:
+                opened.status = OpenStatus::Reused;
+                return opened;
+            case SpentKeys::Result::Unavailable:
+                opened.status = OpenStatus::Unavailable;
+                return opened;
+        }
+    } else {
         std::lock_guard lock(mutex_);
         while (!usedByExpiry_.empty() && usedByExpiry_.front().first <= now) {
             used_.erase(usedByExpiry_.front().second);

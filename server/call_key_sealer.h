@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/clock.h"
+#include "server/spent_keys.h"
 
 namespace pk10 {
 
@@ -20,7 +21,8 @@ public:
     static constexpr std::int64_t kLifetimeSeconds = 60;
     static constexpr std::size_t kKeyLength = 16;
 
-    enum class OpenStatus { Ok, Missing, Invalid, Expired, Reused };
+    // Unavailable: the shared table of spent keys cannot be reached, so the key is refused.
+    enum class OpenStatus { Ok, Missing, Invalid, Expired, Reused, Unavailable };
     struct Opened {
         OpenStatus status = OpenStatus::Missing;
         std::string callKey;
@@ -41,12 +43,17 @@ public:
     // Opens a token and marks it used; the second opening of a token reports Reused.
     Opened open(std::string_view token);
 
+    // Spent tokens go to `shared` (kept by the caller) instead of this process's memory, so
+    // replicas sharing the secret refuse a token any of them has opened.
+    void shareSpentKeys(SpentKeys* shared) { shared_ = shared; }
+
     // Tokens remembered as used (expired ones are dropped as new ones arrive).
     std::size_t usedCount() const;
 
 private:
     std::uint8_t key_[32];
     const Clock& clock_;
+    SpentKeys* shared_ = nullptr;
     mutable std::mutex mutex_;
     std::unordered_set<std::string> used_;
     std::deque<std::pair<std::int64_t, std::string>> usedByExpiry_;

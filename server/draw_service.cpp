@@ -1,12 +1,15 @@
 #include "server/draw_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "server/call_key_sealer.h"
+#include "server/draw_cache.h"
 #include "server/draw_import.h"
 #include "server/draw_source.h"
 #include "server/draw_store.h"
@@ -15,6 +18,7 @@
 #include "server/secure_random.h"
 #include "server/service_protocol.h"
 #include "server/service_routes.h"
+#include "server/spent_keys.h"
 
 namespace pk10 {
 namespace {
@@ -55,6 +59,8 @@ struct DrawService::Impl {
     SystemClock systemClock;
     const Clock* clock;
     std::unique_ptr<DrawStore> store;
+    DrawCache cache;
+    std::unique_ptr<SpentKeys> spentKeys;
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
     std::unique_ptr<DrawPublisher> publisher;
@@ -66,6 +72,12 @@ struct DrawService::Impl {
     int failureCode = 1;
     LogBuffer logBuffer;
     bool running = false;
+    std::atomic<bool> stopping{false};
+    std::thread refresher;
+
+    // Keeps the cache in step with draws other replicas publish, and clears expired spent
+    // keys; runs until `stopping`.
+    void refreshCache();
 
     // False with a message when the store was filled by another source, or holds periods
     // past everything a replay could publish: it would publish nothing.
@@ -75,7 +87,7 @@ struct DrawService::Impl {
 bool DrawService::Impl::acceptSource(const std::vector<CsvDraw>& replay, std::string& error) {
     const std::string wanted = sourceName(options);
     const std::string recorded = store->source();
-    const std::optional<std::int64_t> newest = store->newestPeriod();
+    const std::optional<std::int64_t> newest = cache.newestPeriod();
     if (newest && !recorded.empty() && recorded != wanted) {
         error = "the store " + options.dbPath + " holds the draws of " + sourceFlag(recorded) +
                 "; start with that source or give another --db";
@@ -88,6 +100,31 @@ bool DrawService::Impl::acceptSource(const std::vector<CsvDraw>& replay, std::st
         return false;
     }
     return recorded == wanted || store->setSource(wanted, error);
+}
+
+void DrawService::Impl::refreshCache() {
+    // Announcements are the normal path; the periodic reload covers one lost with a
+    // connection.
+    constexpr auto kWait = std::chrono::milliseconds(250);
+    constexpr auto kReloadEvery = std::chrono::seconds(30);
+    auto lastReload = std::chrono::steady_clock::now();
+    auto lastForget = lastReload;
+    while (!stopping.load()) {
+        const bool news = store->waitForNews(kWait);
+        const auto now = std::chrono::steady_clock::now();
+        if (news || now - lastReload >= kReloadEvery) {
+            std::string error;
+            if (!cache.refresh(*store, error)) {
+                std::fprintf(stderr, "pk10-service: cannot read the store: %s\n", error.c_str());
+            }
+            lastReload = now;
+        }
+        if (spentKeys &&
+            now - lastForget >= std::chrono::seconds(CallKeySealer::kLifetimeSeconds)) {
+            spentKeys->forgetExpired(clock->unixNow());
+            lastForget = now;
+        }
+    }
 }
 
 DrawService::DrawService(ServiceOptions options, const Clock* clock)
@@ -148,12 +185,18 @@ bool DrawService::start(std::string& error) {
     if (!s.store) {
         return false;
     }
+    if (!s.cache.refresh(*s.store, error)) {
+        s.store.reset();
+        return false;
+    }
     if (!s.acceptSource(source.replay, error)) {
         s.store.reset();
         s.failureCode = 2;
         return false;
     }
     s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock);
+    s.spentKeys = s.store->sharedSpentKeys(o.threads);
+    s.sealer->shareSpentKeys(s.spentKeys.get());
 
     HttpServer::LogSink sink;
     if (o.log) {
@@ -162,31 +205,35 @@ bool DrawService::start(std::string& error) {
     s.http = std::make_unique<HttpServer>(o.limits, o.threads, std::move(sink));
     std::error_code ec;
     std::filesystem::create_directories(o.updatesDir, ec);
-    s.drawRoutes = std::make_unique<ServiceRoutes>(true, *s.store, o.updatesDir);
-    s.initRoutes = std::make_unique<ServiceRoutes>(false, *s.store, o.updatesDir);
+    s.drawRoutes = std::make_unique<ServiceRoutes>(true, s.cache, o.updatesDir);
+    s.initRoutes = std::make_unique<ServiceRoutes>(false, s.cache, o.updatesDir);
     s.drawPort = s.http->listen(o.host, o.port, *s.drawRoutes, error);
     s.initPort = s.drawPort > 0 ? s.http->listen(o.host, o.initPort, *s.initRoutes, error) : 0;
     if (s.drawPort <= 0 || s.initPort <= 0) {
         s.http.reset();
         s.drawRoutes.reset();
         s.initRoutes.reset();
+        s.sealer.reset();
+        s.spentKeys.reset();
         s.store.reset();
         return false;
     }
 
     ProtocolSettings settings;
     settings.publicHost = o.publicHost.empty() ? o.host : o.publicHost;
-    settings.drawPort = s.drawPort;
+    settings.drawPort = o.publicPort > 0 ? o.publicPort : s.drawPort;
     settings.version = o.version;
     settings.appId = std::to_string(o.appId);
     settings.updateFile = o.updateFile;
     settings.intervalSeconds = o.intervalSeconds;
-    s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, *s.store, *s.clock);
+    s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
     s.drawRoutes->attach(*s.protocol, advertPage(settings));
     s.initRoutes->attach(*s.protocol, {});
 
-    s.publisher = std::make_unique<DrawPublisher>(*s.store, *s.clock, std::move(source));
+    s.publisher = std::make_unique<DrawPublisher>(*s.store, s.cache, *s.clock, std::move(source));
     s.publisher->start();
+    s.stopping = false;
+    s.refresher = std::thread([&s] { s.refreshCache(); });
 
     s.logBuffer.start();
     s.http->start();
@@ -205,9 +252,15 @@ void DrawService::stop() {
     s.http.reset();
     s.logBuffer.stop();
     s.publisher.reset();
+    s.stopping = true;
+    if (s.refresher.joinable()) {
+        s.refresher.join();
+    }
     s.drawRoutes.reset();
     s.initRoutes.reset();
     s.protocol.reset();
+    s.sealer.reset();
+    s.spentKeys.reset();
     s.store.reset();
 }
 

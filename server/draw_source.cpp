@@ -28,8 +28,9 @@ std::string randomDrawNumbers() {
     return text;
 }
 
-DrawPublisher::DrawPublisher(DrawStore& store, const Clock& clock, DrawSourceSettings settings)
-    : store_(store), clock_(clock), settings_(std::move(settings)) {
+DrawPublisher::DrawPublisher(DrawStore& store, DrawCache& cache, const Clock& clock,
+                             DrawSourceSettings settings)
+    : store_(store), cache_(cache), clock_(clock), settings_(std::move(settings)) {
     settings_.intervalSeconds = std::max<std::int64_t>(1, settings_.intervalSeconds);
 }
 
@@ -50,16 +51,35 @@ StoredDraw DrawPublisher::nextDraw(std::int64_t period, std::int64_t civilTime) 
     return {period, formatCivilTime(civilTime), randomDrawNumbers()};
 }
 
+bool DrawPublisher::readNewest(std::optional<StoredDraw>& newest, std::string& error) {
+    std::vector<StoredDraw> draws;
+    if (!store_.loadRecent(1, draws, error)) {
+        return false;
+    }
+    newest.reset();
+    if (!draws.empty()) {
+        newest = draws.front();
+    }
+    return true;
+}
+
+void DrawPublisher::followReplay(std::int64_t newestPeriod) {
+    const auto after = std::upper_bound(
+        settings_.replay.begin(), settings_.replay.end(), newestPeriod,
+        [](std::int64_t period, const CsvDraw& row) { return period < row.period; });
+    replayCursor_ = static_cast<std::size_t>(after - settings_.replay.begin());
+}
+
 bool DrawPublisher::prime(std::string& error) {
-    const std::optional<StoredDraw> newest = store_.newest();
+    std::optional<StoredDraw> newest;
+    if (!readNewest(newest, error)) {
+        return false;
+    }
     const bool replay = settings_.mode == DrawSourceSettings::Mode::Replay;
     if (newest) {
         if (replay) {
-            // Carry on after what an earlier run published.
-            const auto after = std::upper_bound(
-                settings_.replay.begin(), settings_.replay.end(), newest->period,
-                [](std::int64_t period, const CsvDraw& row) { return period < row.period; });
-            replayCursor_ = static_cast<std::size_t>(after - settings_.replay.begin());
+            // Carry on after what an earlier run (or another replica) published.
+            followReplay(newest->period);
         }
         return true;
     }
@@ -73,16 +93,42 @@ bool DrawPublisher::prime(std::string& error) {
         history.push_back(nextDraw(settings_.firstSimulatedPeriod + static_cast<std::int64_t>(i),
                                    now - age * settings_.intervalSeconds));
     }
-    return history.empty() || store_.insert(history, error);
+    if (history.empty()) {
+        return true;
+    }
+    if (!store_.insert(history, error)) {
+        return false;
+    }
+    std::string ignored;
+    cache_.refresh(store_, ignored);
+    return true;
 }
 
 std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
-    std::optional<StoredDraw> newest = store_.newest();
+    if (!store_.holdSourceRight(error)) {
+        publishing_ = false;
+        return clock_.unixNow() + 1;
+    }
+    std::optional<StoredDraw> newest;
+    if (!readNewest(newest, error)) {
+        return clock_.unixNow() + 1;
+    }
+    const bool replay = settings_.mode == DrawSourceSettings::Mode::Replay;
+    if (!publishing_.exchange(true)) {
+        if (store_.shared()) {
+            std::fprintf(stderr, "pk10-service: publishing the draws (after period %lld)\n",
+                         static_cast<long long>(newest ? newest->period : 0));
+            std::fflush(stderr);
+        }
+        if (replay && newest) {
+            // Taking over from another replica: carry on after what it published.
+            followReplay(newest->period);
+        }
+    }
     if (!newest) {
-        if (!prime(error)) {
+        if (!prime(error) || !readNewest(newest, error)) {
             return clock_.unixNow() + settings_.intervalSeconds;
         }
-        newest = store_.newest();
         if (!newest) {
             return std::nullopt;  // an empty replay file
         }
@@ -91,14 +137,15 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
     const std::int64_t offset = clock_.utcOffsetAt(clock_.unixNow());
     const std::int64_t drawn = parseCivilTime(newest->drawTime).value_or(now);
     std::int64_t due = drawn + settings_.intervalSeconds;
-    const bool replay = settings_.mode == DrawSourceSettings::Mode::Replay;
     if (now >= due) {
         if (replay && replayCursor_ >= settings_.replay.size()) {
             return std::nullopt;
         }
         if (!store_.insert({nextDraw(newest->period + 1, now)}, error)) {
-            return clock_.unixNow() + settings_.intervalSeconds;
+            return clock_.unixNow() + 1;
         }
+        std::string ignored;
+        cache_.refresh(store_, ignored);
         due = now + settings_.intervalSeconds;
     }
     if (replay && replayCursor_ >= settings_.replay.size()) {
@@ -109,8 +156,15 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
 
 void DrawPublisher::start() {
     std::string error;
-    if (!prime(error)) {
-        std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n", error.c_str());
+    if (store_.holdSourceRight(error)) {
+        publishing_ = true;
+        if (store_.shared()) {
+            std::fprintf(stderr, "pk10-service: publishing the draws\n");
+            std::fflush(stderr);
+        }
+        if (!prime(error)) {
+            std::fprintf(stderr, "pk10-service: cannot publish the history: %s\n", error.c_str());
+        }
     }
     if (settings_.mode == DrawSourceSettings::Mode::Replay &&
         replayCursor_ >= settings_.replay.size()) {
@@ -136,7 +190,7 @@ void DrawPublisher::reportRanOut() {
         return;
     }
     ranOutReported_ = true;
-    const std::optional<std::int64_t> newest = store_.newestPeriod();
+    const std::optional<std::int64_t> newest = cache_.newestPeriod();
     std::fprintf(stderr,
                  "pk10-service: the replay of %s has run out after period %lld; the draws "
                  "published so far are still served\n",

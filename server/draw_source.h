@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "server/draw_cache.h"
 #include "server/draw_import.h"
 #include "server/draw_store.h"
 
@@ -27,26 +29,32 @@ struct DrawSourceSettings {
 };
 
 // Publishes draws into the store: a history first when the store is empty, then one draw
-// each time the newest one is an interval old. `step` does one round and is what the
-// background thread repeats, so tests drive it with a fake clock.
+// each time the newest one is an interval old, the period after the newest stored. Only while
+// the store grants this process the right to publish: replicas sharing a store each run one,
+// and the others stand by, asking every second, until the holder ends. `step` does one round
+// and is what the background thread repeats, so tests drive it with a fake clock.
 class DrawPublisher {
 public:
     // The history published into an empty store.
     static constexpr std::size_t kHistoryCount = 500;
 
-    DrawPublisher(DrawStore& store, const Clock& clock, DrawSourceSettings settings);
+    DrawPublisher(DrawStore& store, DrawCache& cache, const Clock& clock,
+                  DrawSourceSettings settings);
     ~DrawPublisher();
     DrawPublisher(const DrawPublisher&) = delete;
     DrawPublisher& operator=(const DrawPublisher&) = delete;
 
     // Fills an empty store with the history; false with a message when the store refuses.
     bool prime(std::string& error);
-    // Publishes the next draw when it is due; returns the Unix time the following one is due,
-    // or nullopt when a replay has run out.
+    // Publishes the next draw when it is due; returns the Unix time the following one is due
+    // (or the next time to ask for the right), or nullopt when a replay has run out.
     std::optional<std::int64_t> step(std::string& error);
 
     void start();
     void stop();
+
+    // Whether the last round held the right to publish.
+    bool publishing() const { return publishing_.load(); }
 
 private:
     std::int64_t civilNow() const;
@@ -54,9 +62,15 @@ private:
     void run();
     // Says once in the log that the replay has nothing more to publish.
     void reportRanOut();
+    // The newest draw in the store itself (another process may have published it).
+    bool readNewest(std::optional<StoredDraw>& newest, std::string& error);
+    // Moves the replay past the newest stored period.
+    void followReplay(std::int64_t newestPeriod);
 
     DrawStore& store_;
+    DrawCache& cache_;
     const Clock& clock_;
+    std::atomic<bool> publishing_{false};
     DrawSourceSettings settings_;
     std::size_t replayCursor_ = 0;
     bool ranOutReported_ = false;

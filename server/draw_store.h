@@ -1,60 +1,58 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/draw_texts.h"
 
-struct sqlite3;
-
 namespace pk10 {
 
-// The draws the service publishes, in SQLite (WAL journal), with the newest ones kept in
-// memory so reads never wait for the database. The newest draw is the highest period.
+class SpentKeys;
+
+// Where the published draws live: SQLite for one service process, PostgreSQL for replicas
+// sharing one store. Every method may block on the database, so none is called on the request
+// path: replicas answer from a DrawCache.
 class DrawStore {
 public:
-    // How many of the newest draws stay in memory: the most a "select_draw" may ask for.
+    // How many of the newest draws a cache keeps: the most a "select_draw" may ask for.
     static constexpr std::size_t kRecentCount = 500;
 
-    // Opens or creates the store, making the parent folder if needed; nullptr and a message
-    // on failure.
-    static std::unique_ptr<DrawStore> open(const std::string& path, std::string& error);
-    ~DrawStore();
-    DrawStore(const DrawStore&) = delete;
-    DrawStore& operator=(const DrawStore&) = delete;
+    // A `postgresql://` (or `postgres://`) URI opens PostgreSQL, anything else is a SQLite file
+    // (its parent folder made if needed). The schema is created or brought up to date. nullptr
+    // and a message on failure.
+    static std::unique_ptr<DrawStore> open(const std::string& where, std::string& error);
+    static bool isPostgresUri(const std::string& where);
 
-    // Adds draws in one transaction; a period already stored keeps its first draw.
-    bool insert(const std::vector<StoredDraw>& draws, std::string& error);
+    virtual ~DrawStore() = default;
 
-    // Up to kRecentCount newest draws, newest first; a snapshot that later inserts leave alone.
-    std::shared_ptr<const std::vector<StoredDraw>> recent() const;
-    std::optional<StoredDraw> newest() const;
-    // The period of newest(), without taking a lock: asked for by every client every few
-    // seconds.
-    std::optional<std::int64_t> newestPeriod() const;
-    std::int64_t count() const;
+    // Whether other processes may share the store (and its right to publish).
+    virtual bool shared() const = 0;
+
+    // Adds draws in one transaction and tells the other processes sharing the store; a period
+    // already stored keeps its first draw.
+    virtual bool insert(const std::vector<StoredDraw>& draws, std::string& error) = 0;
+    // Up to `limit` newest draws, newest first.
+    virtual bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
+                            std::string& error) = 0;
+    virtual std::int64_t count() = 0;
 
     // Which draw source fills the store ("simulate", "replay FILE"); "" when none was recorded.
-    std::string source() const;
-    bool setSource(const std::string& source, std::string& error);
+    virtual std::string source() = 0;
+    virtual bool setSource(const std::string& source, std::string& error) = 0;
 
-private:
-    explicit DrawStore(sqlite3* db);
-    // Called with dbMutex_ held (or before the store is shared).
-    bool reloadRecent(std::string& error);
+    // Waits up to `timeout` for another process to announce new draws: true when one did.
+    // A store nobody else writes to only waits.
+    virtual bool waitForNews(std::chrono::milliseconds timeout) = 0;
 
-    sqlite3* db_;
-    mutable std::mutex dbMutex_;
-    mutable std::mutex recentMutex_;
-    std::shared_ptr<const std::vector<StoredDraw>> recent_;
-    static constexpr std::int64_t kNoPeriod = std::numeric_limits<std::int64_t>::min();
-    std::atomic<std::int64_t> newestPeriod_{kNoPeriod};
+    // Whether this process may publish draws now. A shared store lets one process at a time
+    // hold the right, until that process ends; the others keep asking.
+    virtual bool holdSourceRight(std::string& error) = 0;
+
+    // The table of spent call keys replicas share; nullptr when the process keeps its own.
+    virtual std::unique_ptr<SpentKeys> sharedSpentKeys(int connections) = 0;
 };
 
 }  // namespace pk10

@@ -2,10 +2,29 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "server/draw_service.h"
 #include "server/release_signing.h"
 #include "server/service_options.h"
+
+namespace {
+
+// The store as the log shows it: a password in a postgresql:// URI is left out.
+std::string shownStore(const std::string& where) {
+    const std::size_t scheme = where.find("://");
+    const std::size_t at = where.find('@');
+    if (scheme == std::string::npos || at == std::string::npos || at < scheme) {
+        return where;
+    }
+    const std::size_t colon = where.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) {
+        return where;
+    }
+    return where.substr(0, colon) + ":***" + where.substr(at);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const pk10::CommandLine command = pk10::parseCommandLine(argc, argv, std::cout, std::cerr);
@@ -49,7 +68,7 @@ int main(int argc, char** argv) {
                  "pk10-service: draws on http://%s:%d/, init on http://%s:%d/appinit.php, "
                  "store %s\n",
                  command.options.host.c_str(), service.drawPort(), command.options.host.c_str(),
-                 service.initPort(), command.options.dbPath.c_str());
+                 service.initPort(), shownStore(command.options.dbPath).c_str());
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -55,8 +55,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->check(CLI::Range(0, 65535));
     app.add_option("--public-host", o.publicHost,
                    "Host written into the URLs of the init reply (default: the bind host)");
+    app.add_option("--public-port", o.publicPort,
+                   "Draw port written into the URLs of the init reply, as behind a load "
+                   "balancer (default: the bound draw port)")
+        ->check(CLI::Range(0, 65535));
     app.add_option("--db", o.dbPath,
-                   "SQLite store of the draws (default: " + defaultDbPath() + ")");
+                   "Store of the draws: a SQLite file, or a postgresql:// URI shared by "
+                   "replicas (default: " +
+                       defaultDbPath() + ")");
     bool simulateFlag = false;
     auto* simulate = app.add_flag("--simulate", simulateFlag,
                                   "Simulate a new random draw every interval "
@@ -119,7 +125,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     import->add_option("FILE", result.importFile, "CSV: period,numbers or period,draw_time,numbers")
         ->required()
         ->check(CLI::ExistingFile);
-    import->add_option("--db", o.dbPath, "SQLite store of the draws");
+    import->add_option("--db", o.dbPath,
+                       "Store of the draws: a SQLite file or a postgresql:// URI");
     import
         ->add_option("--interval", o.intervalSeconds,
                      "Spacing of the times given to rows without one")

@@ -18,6 +18,7 @@ struct ServiceOptions {
     int port = 19200;        // 0: any free port (tests)
     int initPort = 19300;    // 0: any free port (tests)
     std::string publicHost;  // written into the URLs of the "init" reply; "" = host
+    int publicPort = 0;      // the draw port written there; 0 = the bound one
     std::string dbPath;      // "" = defaultDbPath()
     std::string replayFile;  // "" = simulate
     std::int64_t intervalSeconds = 300;

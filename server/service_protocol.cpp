@@ -24,6 +24,8 @@ ServiceError keyError(CallKeySealer::OpenStatus status) {
             return ServiceError::ExpiredKey;
         case CallKeySealer::OpenStatus::Reused:
             return ServiceError::ReusedKey;
+        case CallKeySealer::OpenStatus::Unavailable:
+            return ServiceError::Internal;
         case CallKeySealer::OpenStatus::Missing:
         case CallKeySealer::OpenStatus::Invalid:
             return ServiceError::MissingKey;
@@ -104,8 +106,8 @@ std::string dataPayload(std::string_view text) {
 }  // namespace
 
 ServiceProtocol::ServiceProtocol(ProtocolSettings settings, CallKeySealer& sealer,
-                                 const DrawStore& store, const Clock& clock)
-    : settings_(std::move(settings)), sealer_(sealer), store_(store), clock_(clock) {}
+                                 const DrawCache& draws, const Clock& clock)
+    : settings_(std::move(settings)), sealer_(sealer), draws_(draws), clock_(clock) {}
 
 std::string ServiceProtocol::envelope(std::string_view errcode, std::string_view msg,
                                       std::string_view data) {
@@ -213,7 +215,7 @@ ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
     if (call.params.size() > 1) {
         return failure(ServiceError::BadParameters, call.funname);
     }
-    const auto recent = store_.recent();
+    const auto recent = draws_.recent();
     if (recent->empty()) {
         return failure(ServiceError::NoDraws, call.funname);
     }
@@ -235,7 +237,7 @@ ProtocolReply ServiceProtocol::selectDraw(const FunctionCall& call) {
     // Plain data: the client cuts the table out of the raw reply text, so the data member is
     // the JSON text of {"data":TABLE} written as a string.
     const std::string payload =
-        dataPayload(drawTableText(*store_.recent(), static_cast<std::size_t>(*count)));
+        dataPayload(drawTableText(*draws_.recent(), static_cast<std::size_t>(*count)));
     return {envelope("0", "", payload), "", call.funname, "0"};
 }
 

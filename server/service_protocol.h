@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "server/call_key_sealer.h"
-#include "server/draw_store.h"
+#include "server/draw_cache.h"
 #include "server/request_decoder.h"
 #include "server/service_errors.h"
 
@@ -37,7 +37,7 @@ struct ProtocolReply {
 // the reply envelope. No sockets; the HTTP layer only moves bytes.
 class ServiceProtocol {
 public:
-    ServiceProtocol(ProtocolSettings settings, CallKeySealer& sealer, const DrawStore& store,
+    ServiceProtocol(ProtocolSettings settings, CallKeySealer& sealer, const DrawCache& draws,
                     const Clock& clock);
 
     // `callKeyToken` is the value of the PK10SID cookie ("" without one).
@@ -63,7 +63,7 @@ private:
 
     ProtocolSettings settings_;
     CallKeySealer& sealer_;
-    const DrawStore& store_;
+    const DrawCache& draws_;
     const Clock& clock_;
 };
 

@@ -25,9 +25,9 @@ HttpReply fromProtocol(ProtocolReply reply, int status = 200) {
 
 }  // namespace
 
-ServiceRoutes::ServiceRoutes(bool drawPort, const DrawStore& store,
+ServiceRoutes::ServiceRoutes(bool drawPort, const DrawCache& draws,
                              std::filesystem::path updatesDir)
-    : drawPort_(drawPort), store_(store), updatesDir_(std::move(updatesDir)) {}
+    : drawPort_(drawPort), draws_(draws), updatesDir_(std::move(updatesDir)) {}
 
 void ServiceRoutes::attach(ServiceProtocol& protocol, std::string advert) {
     protocol_ = &protocol;
@@ -65,7 +65,7 @@ HttpReply ServiceRoutes::route(const HttpRequest& request) {
     }
     if (path == "/newphase.php") {
         // Asked for by every client every few seconds.
-        const std::optional<std::int64_t> period = store_.newestPeriod();
+        const std::optional<std::int64_t> period = draws_.newestPeriod();
         reply.contentType = "text/plain; charset=utf-8";
         reply.body = period ? std::to_string(*period) : std::string();
     } else if (path == "/advert.html") {

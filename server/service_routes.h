@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/draw_store.h"
+#include "server/draw_cache.h"
 #include "server/http_exchange.h"
 #include "server/service_protocol.h"
 
@@ -14,7 +14,7 @@ namespace pk10 {
 // else gets the "unknown path" envelope with a 404.
 class ServiceRoutes final : public HttpHandler {
 public:
-    ServiceRoutes(bool drawPort, const DrawStore& store, std::filesystem::path updatesDir);
+    ServiceRoutes(bool drawPort, const DrawCache& draws, std::filesystem::path updatesDir);
 
     // The protocol needs the bound draw port, so it comes after binding and before serving.
     void attach(ServiceProtocol& protocol, std::string advert);
@@ -29,7 +29,7 @@ private:
 
     bool drawPort_;
     ServiceProtocol* protocol_ = nullptr;
-    const DrawStore& store_;
+    const DrawCache& draws_;
     std::string advert_;
     std::filesystem::path updatesDir_;
 };

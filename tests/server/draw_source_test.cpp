@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "server/draw_import.h"
+#include "server/spent_keys.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temporary_folder.h"
 
@@ -24,6 +25,7 @@ protected:
     testing::TemporaryFolder temporary;
     std::filesystem::path folder = temporary.path;
     std::unique_ptr<DrawStore> store;
+    DrawCache cache;
     testing::FakeClock clock;
     std::string error;
 };
@@ -46,9 +48,9 @@ TEST(RandomDrawNumbers, IsAPermutationOfTheTenCars) {
 TEST_F(DrawSourceTest, SimulationBackFillsAHistoryThenDrawsEveryInterval) {
     DrawSourceSettings settings;
     settings.intervalSeconds = 300;
-    DrawPublisher publisher(*store, clock, settings);
+    DrawPublisher publisher(*store, cache, clock, settings);
     ASSERT_TRUE(publisher.prime(error)) << error;
-    const auto history = store->recent();
+    const auto history = cache.recent();
     ASSERT_EQ(history->size(), DrawPublisher::kHistoryCount);
     EXPECT_EQ(history->front().drawTime, localNow());
     EXPECT_EQ(history->front().period - history->back().period, 499);
@@ -62,8 +64,8 @@ TEST_F(DrawSourceTest, SimulationBackFillsAHistoryThenDrawsEveryInterval) {
     clock.now += 1;
     EXPECT_EQ(publisher.step(error), clock.now + 300);
     EXPECT_EQ(store->count(), 501);
-    EXPECT_EQ(store->newest()->period, history->front().period + 1);
-    EXPECT_EQ(store->newest()->drawTime, localNow());
+    EXPECT_EQ(cache.newest()->period, history->front().period + 1);
+    EXPECT_EQ(cache.newest()->drawTime, localNow());
 }
 
 TEST_F(DrawSourceTest, ReplayPublishesTheFileInOrderAndCarriesOnAfterARestart) {
@@ -76,22 +78,81 @@ TEST_F(DrawSourceTest, ReplayPublishesTheFileInOrderAndCarriesOnAfterARestart) {
     settings.intervalSeconds = 60;
     settings.replay = rows;
     {
-        DrawPublisher publisher(*store, clock, settings);
+        DrawPublisher publisher(*store, cache, clock, settings);
         ASSERT_TRUE(publisher.prime(error)) << error;
-        EXPECT_EQ(store->newest()->period, 1499);
+        EXPECT_EQ(cache.newest()->period, 1499);
         clock.now += 60;
         publisher.step(error);
-        EXPECT_EQ(store->newest()->period, 1500);
+        EXPECT_EQ(cache.newest()->period, 1500);
     }
-    DrawPublisher restarted(*store, clock, settings);
+    DrawPublisher restarted(*store, cache, clock, settings);
     ASSERT_TRUE(restarted.prime(error));
     EXPECT_EQ(store->count(), 501);
     clock.now += 60;
     EXPECT_EQ(restarted.step(error), std::nullopt);
-    EXPECT_EQ(store->newest()->period, 1501);
+    EXPECT_EQ(cache.newest()->period, 1501);
     clock.now += 60;
     restarted.step(error);
     EXPECT_EQ(store->count(), 502);
+}
+
+// A store shared with another publisher: the right to publish is the test's to give.
+class SharedStore : public DrawStore {
+public:
+    explicit SharedStore(DrawStore& inner) : inner_(inner) {}
+    bool shared() const override { return true; }
+    bool insert(const std::vector<StoredDraw>& draws, std::string& error) override {
+        return inner_.insert(draws, error);
+    }
+    bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
+                    std::string& error) override {
+        return inner_.loadRecent(limit, draws, error);
+    }
+    std::int64_t count() override { return inner_.count(); }
+    std::string source() override { return inner_.source(); }
+    bool setSource(const std::string& source, std::string& error) override {
+        return inner_.setSource(source, error);
+    }
+    bool waitForNews(std::chrono::milliseconds) override { return false; }
+    bool holdSourceRight(std::string&) override { return right; }
+    std::unique_ptr<SpentKeys> sharedSpentKeys(int) override { return nullptr; }
+
+    bool right = false;
+
+private:
+    DrawStore& inner_;
+};
+
+TEST_F(DrawSourceTest, AStandByPublishesNothingThenCarriesOnAfterTheHoldersLastPeriod) {
+    SharedStore shared(*store);
+    DrawSourceSettings settings;
+    settings.intervalSeconds = 300;
+    DrawPublisher holder(*store, cache, clock, settings);
+    ASSERT_TRUE(holder.prime(error)) << error;
+    DrawCache standByCache;
+    ASSERT_TRUE(standByCache.refresh(shared, error));
+    DrawPublisher standBy(shared, standByCache, clock, settings);
+
+    // Without the right, a due draw is left to the holder; the stand-by asks again in a second.
+    clock.now += 300;
+    EXPECT_EQ(standBy.step(error), clock.now + 1);
+    EXPECT_FALSE(standBy.publishing());
+    EXPECT_EQ(store->count(), 500);
+    holder.step(error);
+    ASSERT_EQ(store->count(), 501);
+    const std::int64_t last = cache.newest()->period;
+
+    // The holder dies; the stand-by's own cache is behind, but the next period follows the
+    // store's newest, once, when it is due.
+    shared.right = true;
+    EXPECT_EQ(standBy.step(error), clock.now + 300);
+    EXPECT_TRUE(standBy.publishing());
+    EXPECT_EQ(store->count(), 501);
+    clock.now += 300;
+    standBy.step(error);
+    standBy.step(error);
+    EXPECT_EQ(store->count(), 502);
+    EXPECT_EQ(standByCache.newest()->period, last + 1);
 }
 
 TEST(LoadDrawFile, ReadsTheBundledDraws) {

@@ -1,5 +1,7 @@
 #include "server/draw_store.h"
 
+#include "server/draw_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,18 +33,23 @@ protected:
 TEST_F(DrawStoreTest, TheNewestDrawIsTheHighestPeriod) {
     auto store = DrawStore::open(path, error);
     ASSERT_TRUE(store) << error;
-    EXPECT_FALSE(store->newest());
-    EXPECT_FALSE(store->newestPeriod());
+    DrawCache cache;
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    EXPECT_FALSE(cache.newest());
+    EXPECT_FALSE(cache.newestPeriod());
     ASSERT_TRUE(store->insert({draw(99), draw(1000), draw(101)}, error)) << error;
-    EXPECT_EQ(store->newest()->period, 1000);
-    EXPECT_EQ(store->newestPeriod(), 1000);
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    EXPECT_EQ(cache.newest()->period, 1000);
+    EXPECT_EQ(cache.newestPeriod(), 1000);
     // An older draw arriving late leaves the newest alone; a newer one replaces it.
     ASSERT_TRUE(store->insert({draw(500)}, error)) << error;
-    EXPECT_EQ(store->newestPeriod(), 1000);
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    EXPECT_EQ(cache.newestPeriod(), 1000);
     ASSERT_TRUE(store->insert({draw(1001)}, error)) << error;
-    EXPECT_EQ(store->newestPeriod(), 1001);
-    EXPECT_EQ(store->newest()->period, 1001);
-    const auto recent = store->recent();
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    EXPECT_EQ(cache.newestPeriod(), 1001);
+    EXPECT_EQ(cache.newest()->period, 1001);
+    const auto recent = cache.recent();
     ASSERT_EQ(recent->size(), 5U);
     EXPECT_EQ((*recent)[1].period, 1000);
     EXPECT_EQ((*recent)[4].period, 99);
@@ -64,8 +71,10 @@ TEST_F(DrawStoreTest, KeepsEveryDrawAcrossReopeningAndIgnoresRepeats) {
     auto store = DrawStore::open(path, error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(store->count(), 600);
-    EXPECT_EQ(*store->newest(), draw(600));
-    const auto recent = store->recent();
+    DrawCache cache;
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    EXPECT_EQ(*cache.newest(), draw(600));
+    const auto recent = cache.recent();
     ASSERT_EQ(recent->size(), DrawStore::kRecentCount);
     EXPECT_EQ(recent->back().period, 101);
 }
@@ -73,11 +82,14 @@ TEST_F(DrawStoreTest, KeepsEveryDrawAcrossReopeningAndIgnoresRepeats) {
 TEST_F(DrawStoreTest, ASnapshotStaysAsItWas) {
     auto store = DrawStore::open(path, error);
     ASSERT_TRUE(store) << error;
+    DrawCache cache;
     ASSERT_TRUE(store->insert({draw(1)}, error));
-    const auto before = store->recent();
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
+    const auto before = cache.recent();
     ASSERT_TRUE(store->insert({draw(2)}, error));
+    ASSERT_TRUE(cache.refresh(*store, error)) << error;
     EXPECT_EQ(before->size(), 1U);
-    EXPECT_EQ(store->recent()->size(), 2U);
+    EXPECT_EQ(cache.recent()->size(), 2U);
 }
 
 TEST_F(DrawStoreTest, ReportsAStoreItCannotOpen) {

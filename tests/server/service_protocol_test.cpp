@@ -20,11 +20,9 @@ namespace {
 class ServiceProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store = DrawStore::open((folder / "draws.sqlite").string(), error);
-        ASSERT_TRUE(store) << error;
         ProtocolSettings settings;
         settings.publicHost = "10.0.0.5";
-        protocol = std::make_unique<ServiceProtocol>(settings, sealer, *store, clock);
+        protocol = std::make_unique<ServiceProtocol>(settings, sealer, draws, clock);
     }
     // The call-key exchange as the client does it: the key and the cookie token.
     std::pair<std::string, std::string> callKey() {
@@ -45,7 +43,7 @@ protected:
     std::string error;
     testing::FakeClock clock;
     CallKeySealer sealer{"secret", clock};
-    std::unique_ptr<DrawStore> store;
+    DrawCache draws;
     std::unique_ptr<ServiceProtocol> protocol;
 };
 
@@ -94,9 +92,8 @@ TEST_F(ServiceProtocolTest, InitNamesThePublicAddresses) {
 }
 
 TEST_F(ServiceProtocolTest, SelectDrawReplyFitsTheClientsCut) {
-    ASSERT_TRUE(store->insert({{7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"},
-                               {8, "2018-06-01 10:05:00", "10,09,08,07,06,05,04,03,02,01"}},
-                              error));
+    draws.assign({{8, "2018-06-01 10:05:00", "10,09,08,07,06,05,04,03,02,01"},
+                  {7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"}});
     const ProtocolReply reply =
         call(R"({"rand":"1","funname":"select_draw","appid":"1112","param":["","2"]})");
     const std::optional<std::string> payload = ServiceClient::cutDrawPayload(reply.body);

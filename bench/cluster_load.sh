@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The figures of docs/scaling.md, all in one run so they compare:
+#   - full "newestdraw" calls (call key + encrypted call) on one service with SQLite: the
+#     baseline, calls/s and service CPU per call;
+#   - the same on one replica of a cluster (PostgreSQL store, spent keys shared there), direct
+#     and through nginx: calls/s, and CPU per call of the replica, PostgreSQL and nginx;
+#   - a herd of HERD clients released at once, each a full call on new connections (what every
+#     program does when a draw comes), on the one service and through the front.
+# Bounded: each load runs SECONDS (default 4); stops everything it started.
+# Usage: bench/cluster_load.sh [BUILD_DIR]
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$top/build}"
+seconds="${SECONDS_PER_RUN:-4}"
+threads="${LOAD_THREADS:-8}"
+herd_size="${HERD:-2000}"
+service="$build/server/pk10-service"
+load="$build/bench/pk10-service-load"
+herd_tool="$build/bench/pk10-connection-load"
+for tool in "$service" "$load" "$herd_tool"; do
+  [ -x "$tool" ] || { echo "build $tool first" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+chmod o+x "$work"  # PostgreSQL runs as another user when this runs as root
+single_pid=""
+cleanup() {
+  [ -n "$single_pid" ] && kill "$single_pid" 2>/dev/null && wait "$single_pid" 2>/dev/null
+  "$top/scripts/cluster.sh" stop --dir "$work/cluster" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
+cpu_seconds_tree() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total="$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat" 2>/dev/null || echo "$total")"
+  done
+  echo "$total"
+}
+# "calls/s N failures N" and the CPU per call of the given process trees, in microseconds.
+measure() {
+  local url="$1" label="$2"
+  shift 2
+  local before=() after=() pid out i
+  for pid in "$@"; do before+=("$(cpu_seconds_tree "$pid")"); done
+  out="$("$load" "$url" "$threads" "$seconds" keepalive)"
+  for pid in "$@"; do after+=("$(cpu_seconds_tree "$pid")"); done
+  local rate
+  rate="$(echo "$out" | awk '{ print $2 }')"
+  printf "%-28s %s" "$label" "$out"
+  for ((i = 0; i < $#; i++)); do
+    awk -v a="${after[$i]}" -v b="${before[$i]}" -v r="$rate" -v t="$seconds" -v n="$((i + 1))" \
+      'BEGIN { printf "  cpu%d/call %.0f us", n, (a - b) * 1e6 / (r * t) }'
+  done
+  echo
+}
+
+echo "== $(nproc) cores, $threads load threads, ${seconds}s per run"
+draw_port="$(free_port)"
+init_port="$(free_port)"
+"$service" --db "$work/single/draws.sqlite" --port "$draw_port" --init-port "$init_port" \
+  --updates "$work/single/updates" --quiet 2>"$work/single.log" &
+single_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$draw_port/" && break; sleep 0.1; done
+measure "http://127.0.0.1:$init_port/appinit.php" "one service, SQLite:" "$single_pid"
+echo "herd of $herd_size full calls, one service: $("$herd_tool" herd 127.0.0.1 "$init_port" \
+  "$herd_size" full /appinit.php || true)"
+kill "$single_pid"
+wait "$single_pid" 2>/dev/null || true
+single_pid=""
+
+front="$(free_port)"
+front_init="$(free_port)"
+"$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas 1 --port "$front" \
+  --init-port "$front_init" >/dev/null
+replica="$(cat "$work/cluster/replica-1.pid")"
+read -r _ replica_init <"$work/cluster/replica-1.ports"
+postmaster="$(head -1 "$work/cluster/pg/postmaster.pid")"
+nginx="$(cat "$work/cluster/nginx.pid")"
+echo "(cpu1 = the replica, cpu2 = PostgreSQL, cpu3 = nginx)"
+measure "http://127.0.0.1:$replica_init/appinit.php" "one replica, PostgreSQL:" \
+  "$replica" "$postmaster"
+measure "http://127.0.0.1:$front_init/appinit.php" "the same through nginx:" \
+  "$replica" "$postmaster" "$nginx"
+# The newest-period GET every program sends when its countdown runs out (wrk, kept alive).
+before=("$(cpu_seconds_tree "$replica")" "$(cpu_seconds_tree "$nginx")")
+rate="$(wrk -t2 -c32 -d"${seconds}s" "http://127.0.0.1:$front/newphase.php" |
+  awk '/Requests\/sec/ { printf "%d", $2 }')"
+after=("$(cpu_seconds_tree "$replica")" "$(cpu_seconds_tree "$nginx")")
+awk -v r="$rate" -v t="$seconds" -v a0="${before[0]}" -v a1="${after[0]}" -v b0="${before[1]}" \
+  -v b1="${after[1]}" 'BEGIN { printf "%-28s GETs/s %d  cpu1/GET %.0f us  cpu3/GET %.0f us\n",
+  "newphase GET through nginx:", r, (a1 - a0) * 1e6 / (r * t), (b1 - b0) * 1e6 / (r * t) }'
+echo "herd of $herd_size full calls, through the front: $("$herd_tool" herd 127.0.0.1 \
+  "$front_init" "$herd_size" full /appinit.php || true)"

@@ -1,0 +1,367 @@
+// Replicas of pk10-service on one PostgreSQL store behind nginx, all real, on loopback ports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "protocol/codec.h"
+#include "protocol/crypto.h"
+#include "protocol/curl_transport.h"
+#include "protocol/json_value.h"
+#include "protocol/protocol_keys.h"
+#include "protocol/service_client.h"
+#include "protocol/service_request.h"
+#include "server/draw_store.h"
+#include "server/draw_texts.h"
+#include "server/pg_connection.h"
+#include "server/pg_draw_store.h"
+#include "server/request_decoder.h"
+#include "tests/support/loopback_http_client.h"
+#include "tests/support/service_cluster.h"
+
+namespace pk10 {
+namespace {
+
+using testing::LoopbackHttpClient;
+using testing::ServiceCluster;
+using Clock = std::chrono::steady_clock;
+
+int portOf(const std::string& baseUrl) {
+    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
+}
+
+// A client with its own transport, as the desktop program has.
+struct Client {
+    NoEventPump pump;
+    SystemClock clock;
+    SystemUptime uptime;
+    CurlTransport transport{pump};
+    ServiceClient client{transport, clock, uptime, pump};
+};
+
+// Raw POSTs to one address (the front or a replica).
+class RawPoster {
+public:
+    explicit RawPoster(const std::string& baseUrl) : http_(portOf(baseUrl)) {}
+
+    JsonReply post(const std::string& body, const std::string& cookie = {}) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "application/x-www-form-urlencoded"}};
+        if (!cookie.empty()) {
+            headers.emplace_back("Cookie", "PK10SID=" + cookie);
+        }
+        const auto result = http_.post("/draw.php", body, headers);
+        JsonReply reply;
+        EXPECT_TRUE(result);
+        if (result) {
+            EXPECT_EQ(result->status, 200);
+            EXPECT_TRUE(reply.parse(result->body)) << result->body;
+            lastCookie_ = std::string(cookieValue(result->header("Set-Cookie"), "PK10SID"));
+        }
+        return reply;
+    }
+    std::pair<std::string, std::string> callKey() {
+        const JsonReply reply = post("DATA=GETRAND?1500000000");
+        return {rc4(protocolKey(), hexToBytes(reply.memberText("data"))), lastCookie_};
+    }
+    static std::string functionBody(std::string_view json, std::string_view key) {
+        return "DATA=" + ServiceRequest::encryptBody(urlEscape(json), key);
+    }
+
+private:
+    LoopbackHttpClient http_;
+    std::string lastCookie_;
+};
+
+constexpr const char* kInit = R"({"rand":"42","funname":"init","appid":"1112","param":[]})";
+
+// One full call through the front: a call key, then "newestdraw" under it.
+bool fullCall(const ServiceCluster& cluster) {
+    Client c;
+    std::vector<std::string> fields;
+    return c.client.init(cluster.initUrl(), 1112) && c.client.newestDraw(fields) &&
+           fields.size() == 8;
+}
+
+class ClusterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cluster = new ServiceCluster({.replicas = 3}); }
+    static void TearDownTestSuite() {
+        delete cluster;
+        cluster = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(cluster->ok()) << cluster->error(); }
+    static ServiceCluster* cluster;
+};
+ServiceCluster* ClusterTest::cluster = nullptr;
+
+TEST_F(ClusterTest, TheClientInitialisesAndReadsTheDrawsThroughTheFront) {
+    Client c;
+    ASSERT_TRUE(c.client.init(cluster->initUrl(), 1112)) << c.client.lastError();
+    AppSettings settings;
+    c.client.copySettings(settings);
+    // The init reply sends the program back to the front, not to the replica that answered.
+    EXPECT_EQ(settings.drawurl, cluster->drawBaseUrl() + "/draw.php");
+    EXPECT_EQ(settings.newphase, cluster->drawBaseUrl() + "/newphase.php");
+    EXPECT_EQ(settings.proupurl, cluster->drawBaseUrl() + "/download/pk10-update.exe");
+
+    std::vector<std::string> fields;
+    ASSERT_TRUE(c.client.newestDraw(fields)) << c.client.lastError();
+    ASSERT_EQ(fields.size(), 8U);
+    EXPECT_EQ(std::stoll(fields[5]), std::stoll(fields[1]) + 1);
+    DrawTable table;
+    ASSERT_TRUE(c.client.selectDraw(50, table)) << c.client.lastError();
+    const auto records = drawRecordsFromTable(table);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 50U);
+    EXPECT_EQ(records->front().period, fields[1]);
+    EXPECT_EQ(std::stoll(records->front().period) - std::stoll(records->back().period), 49);
+    EXPECT_EQ(c.client.latestPeriod(), fields[1]);
+
+    // Every replica answers from the same store.
+    for (int k = 1; k <= cluster->replicas(); ++k) {
+        LoopbackHttpClient http(portOf(cluster->replicaDrawBaseUrl(k)));
+        const auto newphase = http.get("/newphase.php");
+        ASSERT_TRUE(newphase);
+        EXPECT_EQ(newphase->body, fields[1]) << "replica " << k;
+    }
+}
+
+TEST_F(ClusterTest, EveryBadInputGetsItsEnvelopeThroughTheFront) {
+    RawPoster raw(cluster->drawBaseUrl());
+    const std::array cases = {
+        std::pair{R"({"rand":"1","funname":"drop_table","appid":"1112","param":[]})", "1007"},
+        std::pair{R"({"rand":"1","funname":"init","appid":"9","param":[]})", "1008"},
+        std::pair{R"({"rand":"1","funname":"select_draw","appid":"1112","param":["","x"]})",
+                  "1009"},
+    };
+    for (const auto& [json, errcode] : cases) {
+        const auto [key, token] = raw.callKey();
+        EXPECT_EQ(raw.post(RawPoster::functionBody(json, key), token).errcode(), errcode) << json;
+    }
+    EXPECT_EQ(raw.post("no form here").errcode(), "1001");
+    EXPECT_EQ(raw.post("DATA=XYZ!", raw.callKey().second).errcode(), "1002");
+    EXPECT_EQ(raw.post(RawPoster::functionBody(kInit, "0123456789abcdef")).errcode(), "1004");
+    {
+        const auto [key, token] = raw.callKey();
+        EXPECT_EQ(raw.post(RawPoster::functionBody(kInit, "not-the-call-key"), token).errcode(),
+                  "1003");
+    }
+}
+
+TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
+    RawPoster front(cluster->drawBaseUrl());
+    for (int round = 0; round < 3; ++round) {
+        const auto [key, token] = front.callKey();
+        const std::string body = RawPoster::functionBody(kInit, key);
+        EXPECT_EQ(front.post(body, token).errcode(), "0");
+        EXPECT_EQ(front.post(body, token).errcode(), "1006");
+        for (int k = 1; k <= cluster->replicas(); ++k) {
+            RawPoster replica(cluster->replicaDrawBaseUrl(k));
+            EXPECT_EQ(replica.post(body, token).errcode(), "1006") << "replica " << k;
+        }
+    }
+    // A key issued by one replica opens once on another: they share the secret.
+    RawPoster first(cluster->replicaDrawBaseUrl(1));
+    RawPoster second(cluster->replicaDrawBaseUrl(2));
+    const auto [key, token] = first.callKey();
+    const std::string body = RawPoster::functionBody(kInit, key);
+    EXPECT_EQ(second.post(body, token).errcode(), "0");
+    EXPECT_EQ(first.post(body, token).errcode(), "1006");
+}
+
+TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
+    const auto file = cluster->folder() / "old-draws.csv";
+    std::ofstream(file) << "period,numbers\n"
+                        << "100,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                        << "101,\"10,09,08,07,06,05,04,03,02,01\"\n";
+    std::string error;
+    auto store = DrawStore::open(cluster->dbUri(), error);
+    ASSERT_TRUE(store) << error;
+    const std::int64_t before = store->count();
+    const std::string command = std::string(PK10_SERVICE_BINARY) + " import '" + file.string() +
+                                "' --db '" + cluster->dbUri() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(store->count(), before + 2);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(store->count(), before + 2);
+    std::vector<StoredDraw> newest;
+    ASSERT_TRUE(store->loadRecent(1, newest, error)) << error;
+    ASSERT_EQ(newest.size(), 1U);
+    EXPECT_GT(newest.front().period, 101);
+}
+
+TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
+    PgConnection admin(cluster->dbUri());
+    const std::string base = cluster->dbUri().substr(0, cluster->dbUri().rfind('/') + 1);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE older").ok);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE newer").ok);
+    {
+        // What the first version of the service left: draws, no table of spent keys.
+        PgConnection older(base + "older");
+        ASSERT_TRUE(older
+                        .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                              "INSERT INTO schema_version VALUES (1);"
+                              "CREATE TABLE draws (period BIGINT PRIMARY KEY, draw_time TEXT "
+                              "NOT NULL, numbers TEXT NOT NULL);"
+                              "CREATE TABLE facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                              "INSERT INTO draws VALUES (5, '2018-06-01 10:00:00', "
+                              "'01,02,03,04,05,06,07,08,09,10')")
+                        .ok);
+        PgConnection newer(base + "newer");
+        ASSERT_TRUE(newer
+                        .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                              "INSERT INTO schema_version VALUES (99)")
+                        .ok);
+    }
+    std::string error;
+    auto store = DrawStore::open(base + "older", error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->count(), 1);
+    PgConnection older(base + "older");
+    const auto version = older.exec("SELECT version FROM schema_version");
+    ASSERT_TRUE(version.ok) << version.error;
+    ASSERT_EQ(version.rows.size(), 1U);
+    EXPECT_EQ(version.rows[0][0], std::to_string(PgDrawStore::kSchemaVersion));
+    EXPECT_TRUE(older.exec("SELECT count(*) FROM spent_keys").ok);
+
+    EXPECT_FALSE(DrawStore::open(base + "newer", error));
+    EXPECT_NE(error.find("newer than"), std::string::npos) << error;
+}
+
+// The periods and draw times of the newest draws, read past the front from a replica.
+std::vector<std::pair<std::int64_t, std::int64_t>> newestDraws(const ServiceCluster& cluster,
+                                                               int replica, int count) {
+    Client c;
+    DrawTable table;
+    std::vector<std::pair<std::int64_t, std::int64_t>> draws;
+    if (!c.client.init(cluster.replicaInitUrl(replica), 1112) ||
+        !c.client.selectDraw(count, table)) {
+        return draws;
+    }
+    for (const auto& record : drawRecordsFromTable(table).value_or(std::vector<DrawRecord>{})) {
+        draws.emplace_back(std::stoll(record.period), parseCivilTime(record.column3).value_or(0));
+    }
+    return draws;
+}
+
+TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {
+    constexpr int kInterval = 2;
+    ServiceCluster cluster({.replicas = 3, .intervalSeconds = kInterval});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    const int source = cluster.sourceReplica();
+    ASSERT_NE(source, 0);
+    const int witness = source % cluster.replicas() + 1;
+    LoopbackHttpClient http(portOf(cluster.replicaDrawBaseUrl(witness)));
+    const auto newest = [&] {
+        const auto reply = http.get("/newphase.php");
+        return reply ? std::stoll(reply->body) : 0;
+    };
+    const std::int64_t before = newest();
+    const auto killed = Clock::now();
+    cluster.killReplica(source);
+
+    // A stand-by takes over and the periods carry on where the dead source stopped.
+    while ((cluster.sourceReplica() == 0 || cluster.sourceReplica() == source) &&
+           Clock::now() - killed < std::chrono::seconds(3 * kInterval)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto tookOver = Clock::now();
+    std::int64_t seen = before;
+    while (seen < before + 3 && Clock::now() - killed < std::chrono::seconds(6 * kInterval)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = newest();
+    }
+    ASSERT_GE(seen, before + 3) << "no draw after the source died";
+    EXPECT_NE(cluster.sourceReplica(), 0);
+    EXPECT_NE(cluster.sourceReplica(), source);
+
+    const auto draws = newestDraws(cluster, witness, 10);
+    ASSERT_EQ(draws.size(), 10U);
+    std::int64_t longestGap = 0;
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        longestGap = std::max(longestGap, draws[i - 1].second - draws[i].second);
+    }
+    std::printf(
+        "take-over %lld ms after the kill; longest gap between draws %lld s (interval "
+        "%d s)\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(tookOver - killed).count()),
+        static_cast<long long>(longestGap), kInterval);
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        // Each period once, none skipped, and no gap longer than an interval and the second
+        // the stand-by waits between asking for the right.
+        EXPECT_EQ(draws[i - 1].first, draws[i].first + 1);
+        EXPECT_LE(draws[i - 1].second - draws[i].second, kInterval + 2)
+            << "between periods " << draws[i].first << " and " << draws[i - 1].first;
+    }
+}
+
+TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {
+    ServiceCluster cluster({.replicas = 3});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    const int victim = cluster.sourceReplica() % cluster.replicas() + 1;
+
+    constexpr int kCalls = 1000;
+    std::atomic<int> started{0};
+    std::atomic<int> failedBefore{0};
+    std::atomic<int> failedAfter{0};
+    std::atomic<bool> killed{false};
+    std::vector<std::thread> threads;
+    threads.reserve(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+        threads.emplace_back([&] {
+            ++started;
+            const bool afterKill = killed.load();
+            if (!fullCall(cluster)) {
+                ++(afterKill ? failedAfter : failedBefore);
+            }
+        });
+        if (i == kCalls / 3) {
+            cluster.killReplica(victim);
+            killed = true;
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // Calls begun before the kill may have been on the dead replica; none begun after fails.
+    EXPECT_EQ(failedAfter, 0);
+    EXPECT_LE(failedBefore, kCalls / 3 + 1);
+    int failedLater = 0;
+    for (int i = 0; i < 50; ++i) {
+        failedLater += fullCall(cluster) ? 0 : 1;
+    }
+    EXPECT_EQ(failedLater, 0);
+    std::printf("killed replica %d during %d calls: %d failed of those begun before\n", victim,
+                kCalls, failedBefore.load());
+}
+
+TEST(ClusterFailover, WithoutTheStoreCallsAreRefusedAndTheNewestPeriodStillRead) {
+    ServiceCluster cluster({.replicas = 2});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    RawPoster front(cluster.drawBaseUrl());
+    LoopbackHttpClient http(portOf(cluster.drawBaseUrl()));
+    const auto before = http.get("/newphase.php");
+    ASSERT_TRUE(before);
+    const auto [key, token] = front.callKey();
+    const std::string body = RawPoster::functionBody(kInit, key);
+
+    ASSERT_TRUE(cluster.stopStore());
+    // Draws come from memory; a key that cannot be recorded as spent is refused, so it can
+    // never open twice.
+    const auto after = http.get("/newphase.php");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, before->body);
+    EXPECT_EQ(front.post(body, token).errcode(), "1099");
+}
+
+}  // namespace
+}  // namespace pk10

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/temporary_folder.h"
+
+namespace pk10::testing {
+
+// A whole deployment on loopback for integration tests: a throw-away PostgreSQL cluster
+// (initdb in a temporary folder, run as the unprivileged user "postgres" when the tests run as
+// root), `replicas` pk10-service processes sharing it and a secret, and nginx in front with a
+// generated configuration, on free ports. Started and stopped by scripts/cluster.sh, so the
+// tests run the deployment the script makes.
+//
+//   ServiceCluster cluster({.replicas = 3, .intervalSeconds = 2});
+//   ASSERT_TRUE(cluster.ok()) << cluster.error();
+//   client.init(cluster.initUrl(), 1112);
+class ServiceCluster {
+public:
+    struct Settings {
+        int replicas = 3;
+        int intervalSeconds = 300;
+    };
+
+    explicit ServiceCluster(Settings settings) : settings_(settings) {
+        port_ = freePort();
+        initPort_ = freePort();
+        const std::string command =
+            "PK10_CLUSTER_THROWAWAY=1 PK10_SERVICE='" + std::string(PK10_SERVICE_BINARY) + "' '" +
+            script() + "' start --dir '" + dir() + "' --replicas " +
+            std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
+            " --init-port " + std::to_string(initPort_) + " --interval " +
+            std::to_string(settings.intervalSeconds) + " > '" + dir() + "/cluster.out' 2>&1";
+        ok_ = std::system(command.c_str()) == 0;
+        if (!ok_) {
+            error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out");
+        }
+    }
+    ~ServiceCluster() {
+        const std::string command =
+            "'" + script() + "' stop --dir '" + dir() + "' > /dev/null 2>&1";
+        [[maybe_unused]] const int ignored = std::system(command.c_str());
+    }
+    ServiceCluster(const ServiceCluster&) = delete;
+    ServiceCluster& operator=(const ServiceCluster&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    int replicas() const { return settings_.replicas; }
+    // The store the replicas share: a postgresql:// URI.
+    std::string dbUri() const {
+        std::string uri = readFile(folder_.path / "db-uri");
+        while (!uri.empty() && uri.back() == '\n') {
+            uri.pop_back();
+        }
+        return uri;
+    }
+    const std::filesystem::path& folder() const { return folder_.path; }
+
+    // The front: "http://127.0.0.1:<port>", no trailing slash.
+    std::string drawBaseUrl() const { return base(port_); }
+    std::string initUrl() const { return base(initPort_) + "/appinit.php"; }
+    // One replica (K from 1) directly, past the front.
+    std::string replicaDrawBaseUrl(int k) const { return base(replicaPort(k, 0)); }
+    std::string replicaInitUrl(int k) const { return base(replicaPort(k, 1)) + "/appinit.php"; }
+    pid_t replicaPid(int k) const {
+        return static_cast<pid_t>(std::stol(readFile(folder_.path / replicaFile(k, ".pid"))));
+    }
+    std::string replicaLog(int k) const { return readFile(folder_.path / replicaFile(k, ".log")); }
+
+    // The replica that says it publishes the draws now (its last such line), 0 if none.
+    int sourceReplica() const {
+        int source = 0;
+        for (int k = 1; k <= settings_.replicas; ++k) {
+            if (alive(k) && replicaLog(k).find("publishing the draws") != std::string::npos) {
+                source = k;
+            }
+        }
+        return source;
+    }
+    bool alive(int k) const { return running(replicaPid(k)); }
+
+    // Stops PostgreSQL at once, leaving the replicas and nginx running.
+    bool stopStore() const {
+        const std::string pgCtl = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/pg_ctl";
+        const std::string runAs = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+        const std::string command =
+            runAs + pgCtl + " -D '" + dir() + "/pg' -m immediate -w stop > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // Kills a replica at once (no stop of its own) and waits until it is gone.
+    void killReplica(int k) const {
+        const pid_t pid = replicaPid(k);
+        ::kill(pid, SIGKILL);
+        for (int i = 0; i < 500 && running(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    // The replicas are no children of the test: a killed one may stay a zombie until whoever
+    // adopted it reaps it.
+    static bool running(pid_t pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+    static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+    static std::string script() { return std::string(PK10_SOURCE_DIR) + "/scripts/cluster.sh"; }
+    std::string dir() const { return folder_.path.string(); }
+    static std::string replicaFile(int k, const char* suffix) {
+        return "replica-" + std::to_string(k) + suffix;
+    }
+    int replicaPort(int k, int which) const {
+        std::istringstream in(readFile(folder_.path / replicaFile(k, ".ports")));
+        int ports[2] = {0, 0};
+        in >> ports[0] >> ports[1];
+        return ports[which];
+    }
+    static std::string readFile(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    // A port free now; the cluster binds it a moment later.
+    static int freePort() {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(sock);
+        return ntohs(address.sin_port);
+    }
+
+    Settings settings_;
+    TemporaryFolder folder_;
+    int port_ = 0;
+    int initPort_ = 0;
+    bool ok_ = false;
+    std::string error_;
+};
+
+}  // namespace pk10::testing
