@@ -11,7 +11,9 @@
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
 # >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3),
-# LOAD_THREADS (8), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400).
+# LOAD_THREADS (8), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400), SECTIONS (the
+# parts to run, any of "get full herd slow idle"; default all: the nginx GET baseline of the
+# full calls is measured whatever the choice).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
@@ -21,6 +23,8 @@ herd_size="${HERD:-5000}"
 slow_count="${SLOW:-1000}"
 idle_count="${IDLE:-10000}"
 port_base="${PORT_BASE:-19400}"
+sections=" ${SECTIONS:-get full herd slow idle} "
+wanted() { [[ "$sections" == *" $1 "* ]]; }
 draw_port=$port_base
 init_port=$((port_base + 1))
 nginx_port=$((port_base + 2))
@@ -130,6 +134,7 @@ rss_mib() {
 }
 overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {print $2}'; }
 
+if wanted get; then
 echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs"
 for c in 32 1000; do
   o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
@@ -148,11 +153,13 @@ for c in 32 1000; do
     printf "c=%d ratio: requests/s %.2fx nginx (target >= 0.9), p99 %.2fx nginx (target <= 2), time-outs %d\n",
       c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
 done
+fi
 n0="$(cpu_seconds_tree "$nginx_pid")"
 nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
 nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
   -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
 
+if wanted full; then
 echo "== Full newestdraw calls ($load_threads kept-alive connections, ${seconds}s)"
 cpu_before="$(cpu_seconds "$service_pid")"
 full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
@@ -167,7 +174,9 @@ awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$s
     (a - b) * 1e6 / calls, c;
   printf "calls/s the service could answer on %d cores at that cost: %.0f (%.2fx nginx GET)\n",
     k, k * calls / (a - b), k * calls / (a - b) / n }'
+fi
 
+if wanted herd; then
 echo "== Herd: $herd_size clients released at one instant, new connections"
 before="$(overflows)"
 echo "nginx, two GETs each:        $("$load_tool" herd 127.0.0.1 "$nginx_port" "$herd_size" get /newphase.txt || true)"
@@ -176,7 +185,9 @@ echo "pk10-service, two GETs each: $("$load_tool" herd 127.0.0.1 "$draw_port" "$
 echo "pk10-service, full calls:    $("$load_tool" herd 127.0.0.1 "$init_port" "$herd_size" full /appinit.php || true)"
 after="$(overflows)"
 echo "listen-queue overflows: nginx $((middle - before)), pk10-service $((after - middle))"
+fi
 
+if wanted slow; then
 echo "== While $slow_count slow clients send a head line every 2 s"
 echo "   (200 ordinary GETs one after another on new connections; then wrk, 32 connections)"
 for target in nginx service; do
@@ -190,7 +201,9 @@ for target in nginx service; do
   wait "$slow_pid" || true
   echo "$target slow clients: $(cat "$work/slow.out")"
 done
+fi
 
+if wanted idle; then
 echo "== RSS holding $idle_count idle connections (MiB: before, holding)"
 for target in nginx service; do
   port=$nginx_port; pid=$nginx_pid
@@ -207,3 +220,4 @@ for target in nginx service; do
   echo "$target: $rss_before $(rss_mib "$pid") ($(head -1 "$work/idle.out"))"
   wait "$idle_pid" || true
 done
+fi

@@ -1,5 +1,7 @@
 #include "protocol/codec.h"
 
+#include <array>
+
 #include "base/text_rules.h"
 
 namespace pk10 {
@@ -83,22 +85,37 @@ void appendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string bytesToHex(std::string_view bytes) {
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
+    std::string hex(bytes.size() * 2, '\0');
+    char* out = hex.data();
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        hex += kHexDigits[c >> 4];
-        hex += kHexDigits[c & 0x0F];
+        *out++ = kHexDigits[c >> 4];
+        *out++ = kHexDigits[c & 0x0F];
     }
     return hex;
 }
 
 std::string hexToBytes(std::string_view hex) {
-    std::string bytes;
-    bytes.reserve(hex.size() / 2 + 1);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto value = parseNumber(hex.substr(i, 2), 0);
-        bytes += static_cast<char>(static_cast<std::uint32_t>(value) & 0xFFU);
+    // What parseNumber(pair, 0) makes of each character: its hex value, 0 for any other.
+    static constexpr auto kValues = [] {
+        std::array<std::uint8_t, 256> values{};
+        for (int i = 0; i < 10; ++i) {
+            values['0' + i] = static_cast<std::uint8_t>(i);
+        }
+        for (int i = 0; i < 6; ++i) {
+            values['a' + i] = static_cast<std::uint8_t>(10 + i);
+            values['A' + i] = static_cast<std::uint8_t>(10 + i);
+        }
+        return values;
+    }();
+    std::string bytes((hex.size() + 1) / 2, '\0');
+    const auto value = [&](std::size_t i) { return kValues[static_cast<unsigned char>(hex[i])]; };
+    std::size_t i = 0;
+    for (; i + 1 < hex.size(); i += 2) {
+        bytes[i / 2] = static_cast<char>(value(i) * 16 + value(i + 1));
+    }
+    if (i < hex.size()) {
+        bytes[i / 2] = static_cast<char>(value(i));
     }
     return bytes;
 }

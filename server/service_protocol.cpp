@@ -47,6 +47,17 @@ std::optional<int> strictCount(std::string_view text) {
 // replaced), quote, backslash and control characters escaped. The replies of every call are
 // written this way rather than through a document and its allocations.
 void appendJsonString(std::string& out, std::string_view text) {
+    const auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    };
+    // Hex data and plain texts, the usual case, go out as they are.
+    if (std::all_of(text.begin(), text.end(), plain)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     std::string repaired;
     if (std::any_of(text.begin(), text.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -132,8 +143,10 @@ ProtocolReply ServiceProtocol::tooLong() {
 }
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
-    const std::string inner = bytesToHex(rc4(replyKey(nonce), json));
-    return bytesToHex(protocolCipher().crypt(inner));
+    std::string bytes = replyCipher(nonce).crypt(json);
+    std::string inner = bytesToHex(bytes);
+    protocolCipher().crypt(inner, inner.data());
+    return bytesToHex(inner);
 }
 
 ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view callKeyToken) {
