@@ -231,10 +231,26 @@ ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
         return failure(ServiceError::NoDraws, call.funname);
     }
     const std::int64_t now = clock_.unixNow();
-    const std::string payload =
-        dataPayload(newestDrawLine(recent->front(), formatCivilTime(now + clock_.utcOffsetAt(now)),
-                                   settings_.intervalSeconds));
-    return {envelope("0", "", encryptReplyData(payload, call.nonce)), "", call.funname, "0"};
+    const std::int64_t civilNow = now + clock_.utcOffsetAt(now);
+    // Every client asks for the same line within a second: each I/O thread keeps the last one
+    // it wrote, and only its encryption is per call.
+    struct LastLine {
+        StoredDraw draw;
+        std::int64_t civilNow = 0;
+        std::int64_t interval = 0;
+        std::string payload;
+    };
+    thread_local LastLine last;
+    const StoredDraw& newest = recent->front();
+    if (last.payload.empty() || last.civilNow != civilNow ||
+        last.interval != settings_.intervalSeconds || !(last.draw == newest)) {
+        last.payload = dataPayload(
+            newestDrawLine(newest, formatCivilTime(civilNow), settings_.intervalSeconds));
+        last.draw = newest;
+        last.civilNow = civilNow;
+        last.interval = settings_.intervalSeconds;
+    }
+    return {envelope("0", "", encryptReplyData(last.payload, call.nonce)), "", call.funname, "0"};
 }
 
 ProtocolReply ServiceProtocol::selectDraw(const FunctionCall& call) {
