@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -40,10 +39,9 @@
 namespace {
 
 bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The text of member `name` in a reply envelope the service wrote ({"errcode":..,"msg":"",
@@ -92,10 +90,17 @@ public:
     // The socket is readable: reads once and goes on with every whole reply. Counts each
     // finished call in `calls` or `failures`.
     void onReadable(long& calls, long& failures) {
-        const std::size_t old = in_.size();
-        in_.resize(old + kReadSize);
-        const ssize_t n = ::recv(sock_, in_.data() + old, kReadSize, 0);
-        in_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (in_.size() - end_ < kReadSize) {
+            // Move what is left of the last reply to the front (replies are small).
+            std::copy(in_.begin() + static_cast<std::ptrdiff_t>(consumed_),
+                      in_.begin() + static_cast<std::ptrdiff_t>(end_), in_.begin());
+            end_ -= consumed_;
+            consumed_ = 0;
+            if (in_.size() - end_ < kReadSize) {
+                in_.resize(end_ + kReadSize);
+            }
+        }
+        const ssize_t n = ::recv(sock_, in_.data() + end_, in_.size() - end_, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         }
@@ -104,6 +109,7 @@ public:
             reconnect(failures);
             return;
         }
+        end_ += static_cast<std::size_t>(n);
         Reply reply;
         while (takeReply(reply)) {
             bool ok = false;
@@ -147,8 +153,8 @@ private:
             disconnect();
             return false;
         }
-        in_.clear();
         consumed_ = 0;
+        end_ = 0;
         return true;
     }
     void disconnect() {
@@ -235,11 +241,11 @@ private:
 
     // The next whole reply in the buffer; its views live until the next read.
     bool takeReply(Reply& reply) {
-        if (consumed_ > 0 && consumed_ == in_.size()) {
-            in_.clear();
+        if (consumed_ == end_) {
             consumed_ = 0;
+            end_ = 0;
         }
-        const std::string_view buffered = std::string_view(in_).substr(consumed_);
+        const std::string_view buffered(in_.data() + consumed_, end_ - consumed_);
         const std::size_t headerEnd = buffered.find("\r\n\r\n");
         if (headerEnd == std::string_view::npos) {
             return false;
@@ -287,8 +293,9 @@ private:
     int nonce_;
     int epoll_ = -1;
     int sock_ = -1;
-    std::string in_;
-    std::size_t consumed_ = 0;
+    std::vector<char> in_ = std::vector<char>(4 * kReadSize);
+    std::size_t consumed_ = 0;  // what the replies taken used of in_
+    std::size_t end_ = 0;       // what was received
     std::string out_;
     std::string json_;
     std::string body_;

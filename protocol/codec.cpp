@@ -1,5 +1,6 @@
 #include "protocol/codec.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text_rules.h"
@@ -68,12 +69,20 @@ int digitValue(char c) {
     return -1;
 }
 
-bool keptByUrlEscape(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        return true;
+// The bytes UrlEscape keeps as they are.
+constexpr auto kKeptByUrlEscape = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) {
+        kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     }
-    constexpr std::string_view kKept = "!$'()*+,-.:;=@_~";
-    return kKept.find(static_cast<char>(c)) != std::string_view::npos;
+    for (const char c : std::string_view("!$'()*+,-.:;=@_~")) {
+        kept[static_cast<unsigned char>(c)] = true;
+    }
+    return kept;
+}();
+
+bool keptByUrlEscape(unsigned char c) {
+    return kKeptByUrlEscape[c];
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
@@ -158,6 +167,16 @@ std::string urlEscape(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() * 3);
     for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            if (keptByUrlEscape(lead)) {
+                out += static_cast<char>(lead);
+            } else {
+                appendEscaped(out, lead);
+            }
+            ++i;
+            continue;
+        }
         const Utf8Step step = utf8StepAt(utf8, i);
         if (!step.valid) {
             for (const char c : kReplacement) {
@@ -179,9 +198,15 @@ std::string urlEscape(std::string_view utf8) {
 }
 
 std::string repairUtf8(std::string_view bytes) {
-    std::string out;
+    // ASCII, the usual case, is valid as it is.
+    const auto firstHigh = std::find_if(
+        bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    std::string out(bytes.begin(), firstHigh);
+    if (firstHigh == bytes.end()) {
+        return out;
+    }
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = out.size(); i < bytes.size();) {
         const Utf8Step step = utf8StepAt(bytes, i);
         if (step.valid) {
             out.append(bytes.substr(i, step.length));
