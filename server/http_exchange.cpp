@@ -1,7 +1,5 @@
 #include "server/http_exchange.h"
 
-#include <sstream>
-
 #include "server/http_message.h"
 
 namespace pk10 {
@@ -93,6 +91,34 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     return answer;
 }
 
+void appendHead(const Response& response, std::string& out) {
+    const unsigned version = response.version();
+    const unsigned code = response.result_int();
+    const char status[] = {'H',
+                           'T',
+                           'T',
+                           'P',
+                           '/',
+                           static_cast<char>('0' + version / 10 % 10),
+                           '.',
+                           static_cast<char>('0' + version % 10),
+                           ' ',
+                           static_cast<char>('0' + code / 100 % 10),
+                           static_cast<char>('0' + code / 10 % 10),
+                           static_cast<char>('0' + code % 10),
+                           ' '};
+    out.append(status, sizeof status);
+    out += view(response.reason());
+    out += "\r\n";
+    for (const auto& field : response) {
+        out += view(field.name_string());
+        out += ": ";
+        out += view(field.value());
+        out += "\r\n";
+    }
+    out += "\r\n";
+}
+
 bool expectsContinue(const Parser& parser) {
     const auto& message = parser.get();
     const auto expect = message.find(http::field::expect);
@@ -103,7 +129,7 @@ bool expectsContinue(const Parser& parser) {
 
 std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                const HttpLimits& limits) {
-    std::ostringstream sent;
+    std::string sent;
     for (;;) {
         http_message::Parser parser;
         http_message::limit(parser, limits);
@@ -124,13 +150,14 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
             }
         }
         if (error == http::error::need_more) {
-            return sent.str();  // the peer has not finished this request
+            return sent;  // the peer has not finished this request
         }
         http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
                                             : http_message::answerRequest(parser, handler);
-        sent << answer.response;
+        http_message::appendHead(answer.response, sent);
+        sent += answer.response.body();
         if (answer.close) {
-            return sent.str();
+            return sent;
         }
     }
 }
