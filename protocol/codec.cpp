@@ -94,12 +94,21 @@ void appendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string bytesToHex(std::string_view bytes) {
+    // Both digits of each byte at once: replies are hex text of a few hundred bytes.
+    static constexpr auto kPairs = [] {
+        std::array<std::array<char, 2>, 256> pairs{};
+        for (int b = 0; b < 256; ++b) {
+            pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+        }
+        return pairs;
+    }();
     std::string hex(bytes.size() * 2, '\0');
     char* out = hex.data();
     for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        *out++ = kHexDigits[c >> 4];
-        *out++ = kHexDigits[c & 0x0F];
+        const auto& pair = kPairs[static_cast<unsigned char>(ch)];
+        out[0] = pair[0];
+        out[1] = pair[1];
+        out += 2;
     }
     return hex;
 }

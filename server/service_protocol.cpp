@@ -143,10 +143,21 @@ ProtocolReply ServiceProtocol::tooLong() {
 }
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
-    std::string bytes = replyCipher(nonce).crypt(json);
-    std::string inner = bytesToHex(bytes);
+    std::string inner = bytesToHex(replyCipher(nonce).crypt(json));
     protocolCipher().crypt(inner, inner.data());
     return bytesToHex(inner);
+}
+
+std::string ServiceProtocol::encryptedEnvelope(std::string_view json, std::int32_t nonce) {
+    // The data is hex, which JSON writes as it is: no pass over it for escapes.
+    const std::string data = encryptReplyData(json, nonce);
+    constexpr std::string_view kHead = R"({"errcode":"0","msg":"","data":")";
+    std::string out;
+    out.reserve(kHead.size() + data.size() + 2);
+    out += kHead;
+    out += data;
+    out += "\"}";
+    return out;
 }
 
 ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view callKeyToken) {
@@ -217,8 +228,7 @@ ProtocolReply ServiceProtocol::init(const FunctionCall& call) {
     payload.setMember("version", settings_.version);
     payload.setMember("proupurl", base + "/download/" + settings_.updateFile);
     payload.setMember("seo", "");
-    return {envelope("0", "", encryptReplyData(payload.toText(), call.nonce)), "", call.funname,
-            "0"};
+    return {encryptedEnvelope(payload.toText(), call.nonce), "", call.funname, "0"};
 }
 
 ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
@@ -250,7 +260,7 @@ ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
         last.civilNow = civilNow;
         last.interval = settings_.intervalSeconds;
     }
-    return {envelope("0", "", encryptReplyData(last.payload, call.nonce)), "", call.funname, "0"};
+    return {encryptedEnvelope(last.payload, call.nonce), "", call.funname, "0"};
 }
 
 ProtocolReply ServiceProtocol::selectDraw(const FunctionCall& call) {

@@ -68,6 +68,15 @@ TEST(ServiceEnvelope, IsWhatTheJsonWriterWrites) {
     }
 }
 
+TEST(ServiceEnvelope, EncryptedRepliesAreTheEnvelopeOfTheirData) {
+    for (const auto& [json, nonce] : {std::pair{R"({"data":"pk10| |1"})", 0},
+                                      std::pair{R"({"seo":"冠军"})", 9999}, std::pair{"", 12}}) {
+        EXPECT_EQ(
+            ServiceProtocol::encryptedEnvelope(json, nonce),
+            ServiceProtocol::envelope("0", "", ServiceProtocol::encryptReplyData(json, nonce)));
+    }
+}
+
 TEST_F(ServiceProtocolTest, CallKeyReplyCarriesTheEncryptedKeyAndACookie) {
     const ProtocolReply reply = protocol->handle("DATA=GETRAND?1500000000", "");
     EXPECT_TRUE(reply.body.starts_with(R"({"errcode":0,"msg":"","data":")")) << reply.body;
