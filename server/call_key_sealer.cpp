@@ -109,8 +109,11 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
     if (token.size() != kSealedSize * 2 || !isStrictHex(token)) {
         return opened;
     }
-    const std::string sealed = strictHexToBytes(token);
-    const auto* in = bytesOf(sealed);
+    std::uint8_t in[kSealedSize];
+    {
+        const std::string sealed = strictHexToBytes(token);
+        std::memcpy(in, sealed.data(), kSealedSize);
+    }
     std::uint8_t plain[kPlainSize];
     std::uint8_t tag[kTagSize];
 
@@ -135,7 +138,10 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
     }
 
     // The nonce identifies the token: the rest is fixed by it and the secret.
-    std::string id(sealed.substr(0, kNonceSize));
+    static_assert(kNonceSize == sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    TokenId id;
+    std::memcpy(&id.first, in, sizeof id.first);
+    std::memcpy(&id.rest, in + sizeof id.first, sizeof id.rest);
     {
         std::lock_guard lock(mutex_);
         while (!usedByExpiry_.empty() && usedByExpiry_.front().first <= now) {
@@ -148,7 +154,7 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
         }
         // Expiries are issued in rising order, so the deque stays nearly sorted; a token
         // sealed earlier but used later only lingers a little longer.
-        usedByExpiry_.emplace_back(static_cast<std::int64_t>(expiresAt), std::move(id));
+        usedByExpiry_.emplace_back(static_cast<std::int64_t>(expiresAt), id);
     }
     opened.status = OpenStatus::Ok;
     opened.callKey.assign(reinterpret_cast<const char*>(plain), kKeyLength);
