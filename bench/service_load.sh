@@ -2,8 +2,9 @@
 # Load figures of pk10-service against nginx on the same machine, in the same run:
 #   - GET /newphase.php with 32 and with 1,000 kept-alive connections (wrk --latency) against
 #     nginx serving a static file of the same size: requests/s, p99, time-outs;
-#   - full "newestdraw" calls/s (call key + encrypted call, bench/service_load.cpp) and the
-#     service's CPU time per call;
+#   - full "newestdraw" calls/s (call key + encrypted call, bench/service_load.cpp: event-driven
+#     like wrk, a fresh call key and encryption per call) and the CPU time per call of the
+#     service and of the load client, which share the machine's cores;
 #   - a herd of 5,000 clients released at one instant, each a full call on new connections
 #     (nginx: two GETs on new connections), with the kernel's listen-queue overflows;
 #   - GET p99 while 1,000 slow clients send a request head one line every 2 s;
