@@ -1,5 +1,7 @@
 #include "server/http_exchange.h"
 
+#include <sstream>
+
 #include "server/http_message.h"
 
 namespace pk10 {
@@ -91,34 +93,6 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     return answer;
 }
 
-void appendHead(const Response& response, std::string& out) {
-    const unsigned version = response.version();
-    const unsigned code = response.result_int();
-    const char status[] = {'H',
-                           'T',
-                           'T',
-                           'P',
-                           '/',
-                           static_cast<char>('0' + version / 10 % 10),
-                           '.',
-                           static_cast<char>('0' + version % 10),
-                           ' ',
-                           static_cast<char>('0' + code / 100 % 10),
-                           static_cast<char>('0' + code / 10 % 10),
-                           static_cast<char>('0' + code % 10),
-                           ' '};
-    out.append(status, sizeof status);
-    out += view(response.reason());
-    out += "\r\n";
-    for (const auto& field : response) {
-        out += view(field.name_string());
-        out += ": ";
-        out += view(field.value());
-        out += "\r\n";
-    }
-    out += "\r\n";
-}
-
 bool expectsContinue(const Parser& parser) {
     const auto& message = parser.get();
     const auto expect = message.find(http::field::expect);
@@ -129,7 +103,7 @@ bool expectsContinue(const Parser& parser) {
 
 std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                const HttpLimits& limits) {
-    std::string sent;
+    std::ostringstream sent;
     for (;;) {
         http_message::Parser parser;
         http_message::limit(parser, limits);
@@ -150,14 +124,13 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
             }
         }
         if (error == http::error::need_more) {
-            return sent;  // the peer has not finished this request
+            return sent.str();  // the peer has not finished this request
         }
         http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
                                             : http_message::answerRequest(parser, handler);
-        http_message::appendHead(answer.response, sent);
-        sent += answer.response.body();
+        sent << answer.response;
         if (answer.close) {
-            return sent;
+            return sent.str();
         }
     }
 }

@@ -33,10 +33,6 @@ Answer answerRequest(Parser& parser, HttpHandler& handler);
 // The answer when the parser stopped with `error`. Always closes the connection.
 Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler);
 
-// Appends the head of `response` as it goes on the wire (status line, fields, blank line): the
-// bytes Beast's serializer writes, without its buffer sequences. The body follows it as it is.
-void appendHead(const Response& response, std::string& out);
-
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);
 

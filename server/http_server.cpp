@@ -13,7 +13,6 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -167,7 +166,6 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
     worker.sessions.insert(&session);
     tcp::socket& stream = session.socket;
     beast::flat_buffer buffer;
-    std::string head;  // of the reply being sent
     error_code error;
     bool lingering = false;
     while (!stopping) {
@@ -212,20 +210,14 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         http_message::Answer answer = error
                                           ? http_message::answerFailure(error, parser, port.handler)
                                           : http_message::answerRequest(parser, port.handler);
-        // The head and the body go out together; each part of the reply must leave within
-        // the limit, while a large download may take longer as a whole.
-        head.clear();
-        http_message::appendHead(answer.response, head);
-        const std::string& body = answer.response.body();
-        const std::size_t total = head.size() + body.size();
+        // Each part of the reply must leave within the limit; a large download may take
+        // longer as a whole.
+        http::serializer<false, http::string_body> serializer(answer.response);
         error = {};
-        for (std::size_t sent = 0; !error && sent < total;) {
+        while (!error && !serializer.is_done()) {
             session.deadline = SteadyClock::now() + limits.bodyTimeout;
-            const std::size_t inHead = std::min(sent, head.size());
-            const std::array<asio::const_buffer, 2> parts{
-                asio::buffer(head.data() + inHead, head.size() - inHead),
-                asio::buffer(body.data() + (sent - inHead), body.size() - (sent - inHead))};
-            sent += co_await stream.async_write_some(parts, asio::redirect_error(kAwait, error));
+            co_await http::async_write_some(stream, serializer,
+                                            asio::redirect_error(kAwait, error));
         }
         logAnswer(answer, start);
         session.answering = false;

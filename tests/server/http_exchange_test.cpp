@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <vector>
-
-#include "server/http_message.h"
 
 namespace pk10 {
 namespace {
@@ -28,19 +25,6 @@ struct EchoRoutes final : HttpHandler {
         return reply;
     }
     int tooLong = 0;
-};
-
-// Sets a cookie and answers 404 for /missing, so a reply has every field the routes use.
-struct CookieRoutes final : HttpHandler {
-    HttpReply answer(const HttpRequest& request) override {
-        HttpReply reply;
-        reply.status = request.path == "/missing" ? 404 : 200;
-        reply.contentType = "application/json; charset=utf-8";
-        reply.setCookie = "PK10SID=0A1B; Path=/; HttpOnly";
-        reply.body = R"({"errcode":0,"msg":"","data":"9F"})";
-        return reply;
-    }
-    HttpReply bodyTooLong(const HttpRequest&) override { return {}; }
 };
 
 // The status lines of the replies, in order.
@@ -125,44 +109,6 @@ TEST(HttpExchange, StopsAtTheReplyThatClosesTheConnection) {
         EXPECT_EQ(replies.find("/next"), std::string::npos);
         if (c.tooLong) {
             EXPECT_NE(replies.find("too long: POST /draw.php"), std::string::npos);
-        }
-    }
-}
-
-// The server writes replies itself: byte for byte what Beast's serializer writes.
-TEST(HttpExchange, RepliesAreWrittenAsBeastWritesThem) {
-    const std::string requests[] = {
-        "GET /newphase.php HTTP/1.1\r\n\r\n",
-        "HEAD /newphase.php HTTP/1.1\r\n\r\n",
-        "GET /a HTTP/1.0\r\n\r\n",
-        "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-        "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n",
-        "POST /missing HTTP/1.1\r\nContent-Length: 4\r\n\r\nDATA",
-        "GET /a HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
-        "GET /" + std::string(9000, 'p') + " HTTP/1.1\r\n\r\n",
-        "HELLO\r\n\r\n",
-        "POST /draw.php HTTP/1.1\r\nContent-Length: 70000\r\n\r\n",
-    };
-    for (const auto& received : requests) {
-        for (const bool echo : {true, false}) {
-            SCOPED_TRACE(received.substr(0, 60));
-            EchoRoutes echoRoutes;
-            CookieRoutes cookieRoutes;
-            HttpHandler& routes = echo ? static_cast<HttpHandler&>(echoRoutes) : cookieRoutes;
-            http_message::Parser parser;
-            http_message::limit(parser, {});
-            boost::beast::error_code error;
-            parser.put(boost::asio::buffer(received.data(), received.size()), error);
-            const http_message::Answer answer =
-                error && error != boost::beast::http::error::need_more
-                    ? http_message::answerFailure(error, parser, routes)
-                    : http_message::answerRequest(parser, routes);
-            std::ostringstream beast;
-            beast << answer.response;
-            std::string ours;
-            http_message::appendHead(answer.response, ours);
-            ours += answer.response.body();
-            EXPECT_EQ(ours, beast.str());
         }
     }
 }
