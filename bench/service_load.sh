@@ -2,8 +2,9 @@
 # Load figures of pk10-service against nginx on the same machine, in the same run:
 #   - GET /newphase.php with 32 and with 1,000 kept-alive connections (wrk --latency) against
 #     nginx serving a static file of the same size: requests/s, p99, time-outs;
-#   - full "newestdraw" calls/s (call key + encrypted call, bench/service_load.cpp) and the
-#     service's CPU time per call;
+#   - full "newestdraw" calls/s (call key + encrypted call, bench/service_load.cpp: event-driven
+#     like wrk, a fresh call key and encryption per call) and the CPU time per call of the
+#     service and of the load client, which share the machine's cores;
 #   - a herd of 5,000 clients released at one instant, each a full call on new connections
 #     (nginx: two GETs on new connections), with the kernel's listen-queue overflows;
 #   - GET p99 while 1,000 slow clients send a request head one line every 2 s;
@@ -11,16 +12,22 @@
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
 # >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3),
-# LOAD_THREADS (8), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400).
+# LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
+# loops, 1), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400), SECTIONS (the
+# parts to run, any of "get full herd slow idle"; default all: the nginx GET baseline of the
+# full calls is measured whatever the choice).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
 seconds="${SECONDS_EACH:-3}"
-load_threads="${LOAD_THREADS:-8}"
+load_connections="${LOAD_CONNECTIONS:-32}"
+load_loops="${LOAD_LOOPS:-1}"
 herd_size="${HERD:-5000}"
 slow_count="${SLOW:-1000}"
 idle_count="${IDLE:-10000}"
 port_base="${PORT_BASE:-19400}"
+sections=" ${SECTIONS:-get full herd slow idle} "
+wanted() { [[ "$sections" == *" $1 "* ]]; }
 draw_port=$port_base
 init_port=$((port_base + 1))
 nginx_port=$((port_base + 2))
@@ -130,6 +137,7 @@ rss_mib() {
 }
 overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {print $2}'; }
 
+if wanted get; then
 echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs"
 for c in 32 1000; do
   o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
@@ -148,26 +156,30 @@ for c in 32 1000; do
     printf "c=%d ratio: requests/s %.2fx nginx (target >= 0.9), p99 %.2fx nginx (target <= 2), time-outs %d\n",
       c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
 done
+fi
 n0="$(cpu_seconds_tree "$nginx_pid")"
 nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
 nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
   -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
 
-echo "== Full newestdraw calls ($load_threads kept-alive connections, ${seconds}s)"
+if wanted full; then
+echo "== Full newestdraw calls ($load_connections kept-alive connections, $load_loops load loop(s), ${seconds}s)"
 cpu_before="$(cpu_seconds "$service_pid")"
 full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
-  "$load_threads" "$seconds" keepalive)"
+  "$load_connections" "$seconds" keepalive "$load_loops")"
 cpu_after="$(cpu_seconds "$service_pid")"
 echo "pk10-service: $full"
 awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" \
   -v c="$nginx_cpu" -v k="$(nproc)" 'BEGIN {
   split(f, x, " "); calls = x[2] * t;
   printf "full calls / nginx GET (c=32, same run: %d/s): %.3f (target >= 0.4)\n", n, x[2] / n;
-  printf "service CPU per full call (two requests): %.1f us (nginx per GET: %s us)\n",
-    (a - b) * 1e6 / calls, c;
+  printf "service CPU per full call (two requests): %.1f us (nginx per GET: %s us); load client: %s us\n",
+    (a - b) * 1e6 / calls, c, x[6];
   printf "calls/s the service could answer on %d cores at that cost: %.0f (%.2fx nginx GET)\n",
     k, k * calls / (a - b), k * calls / (a - b) / n }'
+fi
 
+if wanted herd; then
 echo "== Herd: $herd_size clients released at one instant, new connections"
 before="$(overflows)"
 echo "nginx, two GETs each:        $("$load_tool" herd 127.0.0.1 "$nginx_port" "$herd_size" get /newphase.txt || true)"
@@ -176,7 +188,9 @@ echo "pk10-service, two GETs each: $("$load_tool" herd 127.0.0.1 "$draw_port" "$
 echo "pk10-service, full calls:    $("$load_tool" herd 127.0.0.1 "$init_port" "$herd_size" full /appinit.php || true)"
 after="$(overflows)"
 echo "listen-queue overflows: nginx $((middle - before)), pk10-service $((after - middle))"
+fi
 
+if wanted slow; then
 echo "== While $slow_count slow clients send a head line every 2 s"
 echo "   (200 ordinary GETs one after another on new connections; then wrk, 32 connections)"
 for target in nginx service; do
@@ -190,7 +204,9 @@ for target in nginx service; do
   wait "$slow_pid" || true
   echo "$target slow clients: $(cat "$work/slow.out")"
 done
+fi
 
+if wanted idle; then
 echo "== RSS holding $idle_count idle connections (MiB: before, holding)"
 for target in nginx service; do
   port=$nginx_port; pid=$nginx_pid
@@ -207,3 +223,4 @@ for target in nginx service; do
   echo "$target: $rss_before $(rss_mib "$pid") ($(head -1 "$work/idle.out"))"
   wait "$idle_pid" || true
 done
+fi

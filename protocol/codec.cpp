@@ -1,5 +1,8 @@
 #include "protocol/codec.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/text_rules.h"
 
 namespace pk10 {
@@ -66,12 +69,20 @@ int digitValue(char c) {
     return -1;
 }
 
-bool keptByUrlEscape(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        return true;
+// The bytes UrlEscape keeps as they are.
+constexpr auto kKeptByUrlEscape = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) {
+        kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     }
-    constexpr std::string_view kKept = "!$'()*+,-.:;=@_~";
-    return kKept.find(static_cast<char>(c)) != std::string_view::npos;
+    for (const char c : std::string_view("!$'()*+,-.:;=@_~")) {
+        kept[static_cast<unsigned char>(c)] = true;
+    }
+    return kept;
+}();
+
+bool keptByUrlEscape(unsigned char c) {
+    return kKeptByUrlEscape[c];
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
@@ -83,22 +94,46 @@ void appendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string bytesToHex(std::string_view bytes) {
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
+    // Both digits of each byte at once: replies are hex text of a few hundred bytes.
+    static constexpr auto kPairs = [] {
+        std::array<std::array<char, 2>, 256> pairs{};
+        for (int b = 0; b < 256; ++b) {
+            pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+        }
+        return pairs;
+    }();
+    std::string hex(bytes.size() * 2, '\0');
+    char* out = hex.data();
     for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        hex += kHexDigits[c >> 4];
-        hex += kHexDigits[c & 0x0F];
+        const auto& pair = kPairs[static_cast<unsigned char>(ch)];
+        out[0] = pair[0];
+        out[1] = pair[1];
+        out += 2;
     }
     return hex;
 }
 
 std::string hexToBytes(std::string_view hex) {
-    std::string bytes;
-    bytes.reserve(hex.size() / 2 + 1);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto value = parseNumber(hex.substr(i, 2), 0);
-        bytes += static_cast<char>(static_cast<std::uint32_t>(value) & 0xFFU);
+    // What parseNumber(pair, 0) makes of each character: its hex value, 0 for any other.
+    static constexpr auto kValues = [] {
+        std::array<std::uint8_t, 256> values{};
+        for (int i = 0; i < 10; ++i) {
+            values['0' + i] = static_cast<std::uint8_t>(i);
+        }
+        for (int i = 0; i < 6; ++i) {
+            values['a' + i] = static_cast<std::uint8_t>(10 + i);
+            values['A' + i] = static_cast<std::uint8_t>(10 + i);
+        }
+        return values;
+    }();
+    std::string bytes((hex.size() + 1) / 2, '\0');
+    const auto value = [&](std::size_t i) { return kValues[static_cast<unsigned char>(hex[i])]; };
+    std::size_t i = 0;
+    for (; i + 1 < hex.size(); i += 2) {
+        bytes[i / 2] = static_cast<char>(value(i) * 16 + value(i + 1));
+    }
+    if (i < hex.size()) {
+        bytes[i / 2] = static_cast<char>(value(i));
     }
     return bytes;
 }
@@ -141,6 +176,16 @@ std::string urlEscape(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() * 3);
     for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            if (keptByUrlEscape(lead)) {
+                out += static_cast<char>(lead);
+            } else {
+                appendEscaped(out, lead);
+            }
+            ++i;
+            continue;
+        }
         const Utf8Step step = utf8StepAt(utf8, i);
         if (!step.valid) {
             for (const char c : kReplacement) {
@@ -162,9 +207,15 @@ std::string urlEscape(std::string_view utf8) {
 }
 
 std::string repairUtf8(std::string_view bytes) {
-    std::string out;
+    // ASCII, the usual case, is valid as it is.
+    const auto firstHigh = std::find_if(
+        bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    std::string out(bytes.begin(), firstHigh);
+    if (firstHigh == bytes.end()) {
+        return out;
+    }
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = out.size(); i < bytes.size();) {
         const Utf8Step step = utf8StepAt(bytes, i);
         if (step.valid) {
             out.append(bytes.substr(i, step.length));

@@ -33,15 +33,23 @@ Rc4Key::Rc4Key(std::string_view key) : empty_(key.empty()) {
 }
 
 std::string Rc4Key::crypt(std::string_view data) const {
-    std::string out(data);
-    if (empty_ || data.empty()) {
-        return out;
+    std::string out(data.size(), '\0');
+    crypt(data, out.data());
+    return out;
+}
+
+void Rc4Key::crypt(std::string_view data, char* out) const {
+    if (data.empty()) {
+        return;
+    }
+    if (empty_) {
+        std::memmove(out, data.data(), data.size());
+        return;
     }
     arcfour_ctx ctx;
     std::memcpy(&ctx, schedule_.data(), sizeof ctx);
-    arcfour_crypt(&ctx, out.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+    arcfour_crypt(&ctx, data.size(), reinterpret_cast<std::uint8_t*>(out),
                   reinterpret_cast<const std::uint8_t*>(data.data()));
-    return out;
 }
 
 Md5Digest md5(std::string_view data) {

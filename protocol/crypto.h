@@ -18,6 +18,8 @@ class Rc4Key {
 public:
     explicit Rc4Key(std::string_view key);
     std::string crypt(std::string_view data) const;
+    // The same into `out`, which holds data.size() bytes (it may be data itself).
+    void crypt(std::string_view data, char* out) const;
 
 private:
     bool empty_ = true;

@@ -17,5 +17,8 @@ const Rc4Key& protocolCipher();
 inline constexpr std::int32_t kReplyKeyFactor = 7919;
 
 std::string replyKey(std::int32_t nonce);
+// The schedule of replyKey(nonce). Those of the client's nonces (0..9999) are made once each,
+// on first use, and kept: every reply is keyed by one of them.
+Rc4Key replyCipher(std::int32_t nonce);
 
 }  // namespace pk10

@@ -149,17 +149,19 @@ std::string ServiceRequest::fetchCallKey(JsonReply& reply) {
     if (reply.memberText("errcode") != "0") {
         return {};
     }
-    return rc4(protocolKey(), pk10::hexToBytes(reply.memberText("data")));
+    return protocolCipher().crypt(pk10::hexToBytes(reply.memberText("data")));
 }
 
 std::string ServiceRequest::decryptData(std::string_view data, std::int32_t nonce) {
-    const std::string inner = rc4(protocolKey(), pk10::hexToBytes(data));
-    const std::string plain = rc4(replyKey(nonce), pk10::hexToBytes(inner));
-    return repairUtf8(plain);
+    std::string bytes = pk10::hexToBytes(data);
+    protocolCipher().crypt(bytes, bytes.data());
+    bytes = pk10::hexToBytes(bytes);
+    replyCipher(nonce).crypt(bytes, bytes.data());
+    return repairUtf8(bytes);
 }
 
 std::string ServiceRequest::encryptBody(std::string_view plain, std::string_view callKey) {
-    const std::string inner = pk10::bytesToHex(rc4(protocolKey(), plain));
+    const std::string inner = pk10::bytesToHex(protocolCipher().crypt(plain));
     return pk10::bytesToHex(rc4(callKey, inner));
 }
 

@@ -3,6 +3,7 @@
 #include <nettle/chacha-poly1305.h>
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/codec.h"
@@ -23,6 +24,47 @@ const std::uint8_t* bytesOf(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
+// Every call key takes a key and a nonce: drawn from the kernel's CSPRNG a few kilobytes at a
+// time per thread, not one system call each. Every byte is handed out once.
+class RandomBytes {
+public:
+    void take(std::size_t count, char* out) {
+        while (count > 0) {
+            if (used_ == sizeof buffer_) {
+                const std::string fresh = secureRandomBytes(sizeof buffer_);
+                std::memcpy(buffer_, fresh.data(), sizeof buffer_);
+                used_ = 0;
+            }
+            const std::size_t n = std::min(count, sizeof buffer_ - used_);
+            std::memcpy(out, buffer_ + used_, n);
+            used_ += n;
+            out += n;
+            count -= n;
+        }
+    }
+
+private:
+    char buffer_[4096];
+    std::size_t used_ = sizeof buffer_;
+};
+
+thread_local RandomBytes randomBytes;
+
+// `length` characters from [0-9a-z], each equally likely.
+std::string randomKey(std::size_t length) {
+    constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string key(length, '\0');
+    for (char& letter : key) {
+        // 252 = 7 * 36: bytes at or above it are dropped to keep the letters uniform.
+        unsigned char value = 0;
+        do {
+            randomBytes.take(1, reinterpret_cast<char*>(&value));
+        } while (value >= 252);
+        letter = kAlphabet[value % kAlphabet.size()];
+    }
+    return key;
+}
+
 }  // namespace
 
 CallKeySealer::CallKeySealer(std::string_view secret, const Clock& clock) : clock_(clock) {
@@ -34,28 +76,28 @@ CallKeySealer::CallKeySealer(std::string_view secret, const Clock& clock) : cloc
 
 CallKeySealer::Issued CallKeySealer::issue() {
     Issued issued;
-    issued.callKey = secureRandomKey(kKeyLength);
+    issued.callKey = randomKey(kKeyLength);
     issued.token = seal(issued.callKey, clock_.unixNow() + kLifetimeSeconds);
     return issued;
 }
 
 std::string CallKeySealer::seal(std::string_view callKey, std::int64_t expiresAt) {
-    std::string plain(callKey.substr(0, kKeyLength));
-    plain.resize(kKeyLength, '\0');
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        plain += static_cast<char>((static_cast<std::uint64_t>(expiresAt) >> shift) & 0xFF);
+    std::uint8_t plain[kPlainSize] = {};
+    std::memcpy(plain, callKey.data(), std::min(callKey.size(), kKeyLength));
+    for (std::size_t i = 0; i < 8; ++i) {
+        plain[kKeyLength + i] =
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(expiresAt) >> (56 - 8 * i));
     }
-    std::string sealed = secureRandomBytes(kNonceSize);
-    sealed.resize(kSealedSize);
-    auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
+    std::uint8_t out[kSealedSize];
+    randomBytes.take(kNonceSize, reinterpret_cast<char*>(out));
 
     chacha_poly1305_ctx ctx;
     chacha_poly1305_set_key(&ctx, key_);
     chacha_poly1305_set_nonce(&ctx, out);
     chacha_poly1305_update(&ctx, kAssociated.size(), bytesOf(kAssociated));
-    chacha_poly1305_encrypt(&ctx, kPlainSize, out + kNonceSize, bytesOf(plain));
+    chacha_poly1305_encrypt(&ctx, kPlainSize, out + kNonceSize, plain);
     chacha_poly1305_digest(&ctx, kTagSize, out + kNonceSize + kPlainSize);
-    return bytesToHex(sealed);
+    return bytesToHex({reinterpret_cast<const char*>(out), sizeof out});
 }
 
 CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
@@ -67,8 +109,11 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
     if (token.size() != kSealedSize * 2 || !isStrictHex(token)) {
         return opened;
     }
-    const std::string sealed = strictHexToBytes(token);
-    const auto* in = bytesOf(sealed);
+    std::uint8_t in[kSealedSize];
+    {
+        const std::string sealed = strictHexToBytes(token);
+        std::memcpy(in, sealed.data(), kSealedSize);
+    }
     std::uint8_t plain[kPlainSize];
     std::uint8_t tag[kTagSize];
 
@@ -93,9 +138,9 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
     }
 
     // The nonce identifies the token: the rest is fixed by it and the secret.
-    std::string id(sealed.substr(0, kNonceSize));
     if (shared_) {
-        switch (shared_->spend(id, static_cast<std::int64_t>(expiresAt))) {
+        const std::string sharedId(reinterpret_cast<const char*>(in), kNonceSize);
+        switch (shared_->spend(sharedId, static_cast<std::int64_t>(expiresAt))) {
             case SpentKeys::Result::Fresh:
                 break;
             case SpentKeys::Result::Spent:
@@ -106,6 +151,10 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
                 return opened;
         }
     } else {
+        static_assert(kNonceSize == sizeof(std::uint64_t) + sizeof(std::uint32_t));
+        TokenId id;
+        std::memcpy(&id.first, in, sizeof id.first);
+        std::memcpy(&id.rest, in + sizeof id.first, sizeof id.rest);
         std::lock_guard lock(mutex_);
         while (!usedByExpiry_.empty() && usedByExpiry_.front().first <= now) {
             used_.erase(usedByExpiry_.front().second);
@@ -117,7 +166,7 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
         }
         // Expiries are issued in rising order, so the deque stays nearly sorted; a token
         // sealed earlier but used later only lingers a little longer.
-        usedByExpiry_.emplace_back(static_cast<std::int64_t>(expiresAt), std::move(id));
+        usedByExpiry_.emplace_back(static_cast<std::int64_t>(expiresAt), id);
     }
     opened.status = OpenStatus::Ok;
     opened.callKey.assign(reinterpret_cast<const char*>(plain), kKeyLength);

@@ -51,12 +51,24 @@ public:
     std::size_t usedCount() const;
 
 private:
+    // A used token, by its nonce: a busy service remembers a minute of them, so they are kept
+    // small. Only tokens that opened get in, and their nonces are random: their first bytes
+    // serve as the hash.
+    struct TokenId {
+        std::uint64_t first = 0;
+        std::uint32_t rest = 0;
+        bool operator==(const TokenId&) const = default;
+    };
+    struct TokenIdHash {
+        std::size_t operator()(const TokenId& id) const noexcept { return id.first; }
+    };
+
     std::uint8_t key_[32];
     const Clock& clock_;
     SpentKeys* shared_ = nullptr;
     mutable std::mutex mutex_;
-    std::unordered_set<std::string> used_;
-    std::deque<std::pair<std::int64_t, std::string>> usedByExpiry_;
+    std::unordered_set<TokenId, TokenIdHash> used_;
+    std::deque<std::pair<std::int64_t, TokenId>> usedByExpiry_;
 };
 
 }  // namespace pk10

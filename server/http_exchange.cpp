@@ -15,7 +15,8 @@ std::string_view view(boost::beast::string_view text) {
     return {text.data(), text.size()};
 }
 
-Response toResponse(const HttpReply& reply, unsigned version, bool keepAlive) {
+// Takes the body: a reply is not copied on its way out.
+Response toResponse(HttpReply& reply, unsigned version, bool keepAlive) {
     Response response{static_cast<http::status>(reply.status), version};
     if (!reply.contentType.empty()) {
         response.set(http::field::content_type, reply.contentType);
@@ -23,7 +24,7 @@ Response toResponse(const HttpReply& reply, unsigned version, bool keepAlive) {
     if (!reply.setCookie.empty()) {
         response.set(http::field::set_cookie, reply.setCookie);
     }
-    response.body() = reply.body;
+    response.body() = std::move(reply.body);
     response.keep_alive(keepAlive);
     response.prepare_payload();
     return response;

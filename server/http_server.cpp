@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -287,12 +287,16 @@ void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
     appendPrintable(line, answer.path);
     line += " function=";
     appendPrintable(line, answer.function);
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, " status=%u errcode=", answer.response.result_int());
-    line += numbers;
+    char number[24];
+    line += " status=";
+    line.append(number,
+                std::to_chars(number, number + sizeof number, answer.response.result_int()).ptr);
+    line += " errcode=";
     appendPrintable(line, answer.errcode);
-    std::snprintf(numbers, sizeof numbers, " %lldus\n", static_cast<long long>(micros));
-    line += numbers;
+    line += ' ';
+    line.append(number,
+                std::to_chars(number, number + sizeof number, static_cast<long long>(micros)).ptr);
+    line += "us\n";
     log(line);
 }
 

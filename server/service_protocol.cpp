@@ -49,6 +49,17 @@ std::optional<int> strictCount(std::string_view text) {
 // replaced), quote, backslash and control characters escaped. The replies of every call are
 // written this way rather than through a document and its allocations.
 void appendJsonString(std::string& out, std::string_view text) {
+    const auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    };
+    // Hex data and plain texts, the usual case, go out as they are.
+    if (std::all_of(text.begin(), text.end(), plain)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
     std::string repaired;
     if (std::any_of(text.begin(), text.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -134,8 +145,21 @@ ProtocolReply ServiceProtocol::tooLong() {
 }
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
-    const std::string inner = bytesToHex(rc4(replyKey(nonce), json));
-    return bytesToHex(protocolCipher().crypt(inner));
+    std::string inner = bytesToHex(replyCipher(nonce).crypt(json));
+    protocolCipher().crypt(inner, inner.data());
+    return bytesToHex(inner);
+}
+
+std::string ServiceProtocol::encryptedEnvelope(std::string_view json, std::int32_t nonce) {
+    // The data is hex, which JSON writes as it is: no pass over it for escapes.
+    const std::string data = encryptReplyData(json, nonce);
+    constexpr std::string_view kHead = R"({"errcode":"0","msg":"","data":")";
+    std::string out;
+    out.reserve(kHead.size() + data.size() + 2);
+    out += kHead;
+    out += data;
+    out += "\"}";
+    return out;
 }
 
 ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view callKeyToken) {
@@ -206,8 +230,7 @@ ProtocolReply ServiceProtocol::init(const FunctionCall& call) {
     payload.setMember("version", settings_.version);
     payload.setMember("proupurl", base + "/download/" + settings_.updateFile);
     payload.setMember("seo", "");
-    return {envelope("0", "", encryptReplyData(payload.toText(), call.nonce)), "", call.funname,
-            "0"};
+    return {encryptedEnvelope(payload.toText(), call.nonce), "", call.funname, "0"};
 }
 
 ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
@@ -220,10 +243,26 @@ ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
         return failure(ServiceError::NoDraws, call.funname);
     }
     const std::int64_t now = clock_.unixNow();
-    const std::string payload =
-        dataPayload(newestDrawLine(recent->front(), formatCivilTime(now + clock_.utcOffsetAt(now)),
-                                   settings_.intervalSeconds));
-    return {envelope("0", "", encryptReplyData(payload, call.nonce)), "", call.funname, "0"};
+    const std::int64_t civilNow = now + clock_.utcOffsetAt(now);
+    // Every client asks for the same line within a second: each I/O thread keeps the last one
+    // it wrote, and only its encryption is per call.
+    struct LastLine {
+        StoredDraw draw;
+        std::int64_t civilNow = 0;
+        std::int64_t interval = 0;
+        std::string payload;
+    };
+    thread_local LastLine last;
+    const StoredDraw& newest = recent->front();
+    if (last.payload.empty() || last.civilNow != civilNow ||
+        last.interval != settings_.intervalSeconds || !(last.draw == newest)) {
+        last.payload = dataPayload(
+            newestDrawLine(newest, formatCivilTime(civilNow), settings_.intervalSeconds));
+        last.draw = newest;
+        last.civilNow = civilNow;
+        last.interval = settings_.intervalSeconds;
+    }
+    return {encryptedEnvelope(last.payload, call.nonce), "", call.funname, "0"};
 }
 
 ProtocolReply ServiceProtocol::selectDraw(const FunctionCall& call) {

@@ -53,6 +53,8 @@ public:
     static ProtocolReply failure(ServiceError error, std::string function = {});
     // hex(RC4 protocol key(hex(RC4 reply key(json)))): how encrypted reply data travels.
     static std::string encryptReplyData(std::string_view json, std::int32_t nonce);
+    // envelope("0", "", encryptReplyData(json, nonce)).
+    static std::string encryptedEnvelope(std::string_view json, std::int32_t nonce);
 
 private:
     ProtocolReply issueCallKey();

@@ -48,6 +48,21 @@ TEST(Codec, HexRoundTripsEveryByte) {
     EXPECT_EQ(hexToBytes(bytesToHex(all)), all);
 }
 
+TEST(Codec, HexToBytesReadsEveryPairAsParseNumberDoes) {
+    for (int high = 0; high < 256; ++high) {
+        for (int low = 0; low < 256; ++low) {
+            const std::string pair{static_cast<char>(high), static_cast<char>(low)};
+            ASSERT_EQ(hexToBytes(pair),
+                      std::string(1, static_cast<char>(parseNumber(pair, 0) & 0xFF)))
+                << bytesToHex(pair);
+        }
+        const std::string lone(1, static_cast<char>(high));
+        ASSERT_EQ(hexToBytes("00" + lone),
+                  std::string("\0"sv) + static_cast<char>(parseNumber(lone, 0) & 0xFF))
+            << high;
+    }
+}
+
 TEST(Codec, ParseNumberReadsEachBase) {
     constexpr std::array cases{
         std::tuple{"ff"sv, 0, 255},
@@ -140,6 +155,14 @@ TEST(Codec, ProtocolKeysHaveTheDeploymentValues) {
     EXPECT_EQ(replyKey(0), "0");
     EXPECT_EQ(replyKey(12), "95028");
     EXPECT_EQ(replyKey(9999), "79182081");
+}
+
+TEST(Codec, ReplyCiphersAreTheReplyKeysSchedules) {
+    const std::string plain = R"({"data":"a reply"})";
+    // Kept schedules (0..9999, each asked twice) and made ones (outside it) alike.
+    for (const std::int32_t nonce : {0, 12, 9999, 12, 0, 10000, -1, 2147483647}) {
+        EXPECT_EQ(replyCipher(nonce).crypt(plain), rc4(replyKey(nonce), plain)) << nonce;
+    }
 }
 
 TEST(Codec, Rc4MatchesPublishedVectors) {

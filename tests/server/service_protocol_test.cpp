@@ -66,6 +66,15 @@ TEST(ServiceEnvelope, IsWhatTheJsonWriterWrites) {
     }
 }
 
+TEST(ServiceEnvelope, EncryptedRepliesAreTheEnvelopeOfTheirData) {
+    for (const auto& [json, nonce] : {std::pair{R"({"data":"pk10| |1"})", 0},
+                                      std::pair{R"({"seo":"冠军"})", 9999}, std::pair{"", 12}}) {
+        EXPECT_EQ(
+            ServiceProtocol::encryptedEnvelope(json, nonce),
+            ServiceProtocol::envelope("0", "", ServiceProtocol::encryptReplyData(json, nonce)));
+    }
+}
+
 TEST_F(ServiceProtocolTest, CallKeyReplyCarriesTheEncryptedKeyAndACookie) {
     const ProtocolReply reply = protocol->handle("DATA=GETRAND?1500000000", "");
     EXPECT_TRUE(reply.body.starts_with(R"({"errcode":0,"msg":"","data":")")) << reply.body;
@@ -101,6 +110,36 @@ TEST_F(ServiceProtocolTest, SelectDrawReplyFitsTheClientsCut) {
     EXPECT_EQ(*payload,
               "pk10|+|8|+|2018-06-01 10:05:00|+|10,09,08,07,06,05,04,03,02,01|+|19\r\n"
               "pk10|+|7|+|2018-06-01 10:00:00|+|01,02,03,04,05,06,07,08,09,10|+|3");
+}
+
+// The line of a newestdraw reply, decrypted as the client does.
+TEST_F(ServiceProtocolTest, NewestDrawFollowsTheClockAndTheStoreWithinASecond) {
+    const auto newestLine = [this](int nonce) {
+        const ProtocolReply reply = call(R"({"rand":")" + std::to_string(nonce) +
+                                         R"(","funname":"newestdraw","appid":"1112","param":[]})");
+        JsonReply json;
+        JsonValue payload;
+        EXPECT_TRUE(json.parse(reply.body) && json.isOk()) << reply.body;
+        EXPECT_TRUE(payload.parse(ServiceRequest::decryptData(json.memberText("data"), nonce)));
+        return payload.memberText("data");
+    };
+    ASSERT_TRUE(
+        store->insert({{7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"}}, error));
+    const std::string first = newestLine(3);
+    EXPECT_EQ(first,
+              "pk10| |7| |2018-06-01 10:00:00| |01,02,03,04,05,06,07,08,09,10| |3| |8| |"
+              "2017-07-14 10:40:00| |2018-06-01 10:05:00");
+    EXPECT_EQ(newestLine(9999), first);  // another nonce, the same line
+    clock.now += 1;
+    EXPECT_EQ(newestLine(3),
+              "pk10| |7| |2018-06-01 10:00:00| |01,02,03,04,05,06,07,08,09,10| |3| |"
+              "8| |2017-07-14 10:40:01| |2018-06-01 10:05:00");
+    // A draw published within the same second is in the next reply.
+    ASSERT_TRUE(
+        store->insert({{8, "2018-06-01 10:05:00", "10,09,08,07,06,05,04,03,02,01"}}, error));
+    EXPECT_EQ(newestLine(3),
+              "pk10| |8| |2018-06-01 10:05:00| |10,09,08,07,06,05,04,03,02,01| |19| |"
+              "9| |2017-07-14 10:40:01| |2018-06-01 10:10:00");
 }
 
 TEST_F(ServiceProtocolTest, EveryFailureIsAnEnvelopeWithItsOwnCode) {
