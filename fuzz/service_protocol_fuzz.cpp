@@ -24,26 +24,20 @@ namespace {
 
 struct Service {
     Service() {
-        std::string error;
-        store = pk10::DrawStore::open(":memory:", error);
-        if (!store) {
-            __builtin_trap();
-        }
+        // Newest first, as the cache holds them.
         std::vector<pk10::StoredDraw> draws;
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 59; i >= 0; --i) {
             draws.push_back(
-                {20170714000 + i, "2017-07-14 09:07:00",
+                {714000 + i, "2017-07-14 09:07:00",
                  i % 2 == 0 ? "01,02,03,04,05,06,07,08,09,10" : "10,09,08,07,06,05,04,03,02,01"});
         }
-        if (!store->insert(draws, error)) {
-            __builtin_trap();
-        }
-        protocol = std::make_unique<pk10::ServiceProtocol>(pk10::ProtocolSettings{}, sealer, *store,
-                                                           clock);
+        cache.assign(std::move(draws));
+        protocol =
+            std::make_unique<pk10::ServiceProtocol>(pk10::ProtocolSettings{}, sealer, cache, clock);
     }
     pk10::testing::FakeClock clock;
     pk10::CallKeySealer sealer{"fuzz secret", clock};
-    std::unique_ptr<pk10::DrawStore> store;
+    pk10::DrawCache cache;
     std::unique_ptr<pk10::ServiceProtocol> protocol;
 };
 

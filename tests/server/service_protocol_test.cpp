@@ -123,8 +123,7 @@ TEST_F(ServiceProtocolTest, NewestDrawFollowsTheClockAndTheStoreWithinASecond) {
         EXPECT_TRUE(payload.parse(ServiceRequest::decryptData(json.memberText("data"), nonce)));
         return payload.memberText("data");
     };
-    ASSERT_TRUE(
-        store->insert({{7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"}}, error));
+    draws.assign({{7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"}});
     const std::string first = newestLine(3);
     EXPECT_EQ(first,
               "pk10| |7| |2018-06-01 10:00:00| |01,02,03,04,05,06,07,08,09,10| |3| |8| |"
@@ -135,8 +134,8 @@ TEST_F(ServiceProtocolTest, NewestDrawFollowsTheClockAndTheStoreWithinASecond) {
               "pk10| |7| |2018-06-01 10:00:00| |01,02,03,04,05,06,07,08,09,10| |3| |"
               "8| |2017-07-14 10:40:01| |2018-06-01 10:05:00");
     // A draw published within the same second is in the next reply.
-    ASSERT_TRUE(
-        store->insert({{8, "2018-06-01 10:05:00", "10,09,08,07,06,05,04,03,02,01"}}, error));
+    draws.assign({{8, "2018-06-01 10:05:00", "10,09,08,07,06,05,04,03,02,01"},
+                  {7, "2018-06-01 10:00:00", "01,02,03,04,05,06,07,08,09,10"}});
     EXPECT_EQ(newestLine(3),
               "pk10| |8| |2018-06-01 10:05:00| |10,09,08,07,06,05,04,03,02,01| |19| |"
               "9| |2017-07-14 10:40:01| |2018-06-01 10:10:00");
