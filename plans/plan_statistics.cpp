@@ -25,9 +25,12 @@ std::string formatHitRate(int total, int hits) {
     if (hits == 0) {
         return "0";
     }
-    const double rate = 100.0 / (static_cast<double>(total) / hits);
+    return formatRate(100.0 / (static_cast<double>(total) / hits));
+}
+
+std::string formatRate(double percent) {
     // The tiny bias makes values such as 0.125 that sit just below a half in binary round up.
-    const double scaled = rate * 100.0 + 1e-12;
+    const double scaled = percent * 100.0 + 1e-12;
     double whole = std::floor(scaled);
     if (scaled - whole >= 0.5) {
         whole += 1.0;

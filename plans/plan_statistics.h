@@ -19,6 +19,8 @@ struct PlanStatistics {
 // 100 / (total / hits) rounded to two decimals, halves away from zero, without trailing zeros;
 // "0" with no hits.
 std::string formatHitRate(int total, int hits);
+// A percentage rounded the same way.
+std::string formatRate(double percent);
 
 // "当前计划统计：总计…期，中…期，挂…期，中奖率为…%" and the risk line.
 std::string statisticsSentence(const PlanStatistics& statistics);

@@ -67,14 +67,7 @@ std::optional<double> chanceRate(std::string_view type, int span,
 }
 
 std::string formatPercent(double percent) {
-    const double scaled = percent * 100.0 + 1e-9;
-    double whole = std::floor(scaled);
-    if (scaled - whole >= 0.5) {
-        whole += 1.0;
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.13g", whole / 100.0);
-    return buffer;
+    return formatRate(percent);
 }
 
 }  // namespace pk10
