@@ -48,8 +48,12 @@ public:
         }
     }
     ~ServiceCluster() {
-        const std::string command =
-            "'" + script() + "' stop --dir '" + dir() + "' > /dev/null 2>&1";
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for `"'" + script()`.
+        std::string command = "'";
+        command.append(script())
+            .append("' stop --dir '")
+            .append(dir())
+            .append("' > /dev/null 2>&1");
         [[maybe_unused]] const int ignored = std::system(command.c_str());
     }
     ServiceCluster(const ServiceCluster&) = delete;
