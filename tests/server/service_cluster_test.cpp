@@ -24,61 +24,18 @@
 #include "server/pg_draw_store.h"
 #include "server/request_decoder.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/raw_service_poster.h"
 #include "tests/support/service_cluster.h"
 
 namespace pk10 {
 namespace {
 
 using testing::LoopbackHttpClient;
+using testing::portOf;
+using testing::RawPoster;
+using Client = testing::ServiceTestClient;
 using testing::ServiceCluster;
 using Clock = std::chrono::steady_clock;
-
-int portOf(const std::string& baseUrl) {
-    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
-}
-
-// A client with its own transport, as the desktop program has.
-struct Client {
-    NoEventPump pump;
-    SystemClock clock;
-    SystemUptime uptime;
-    CurlTransport transport{pump};
-    ServiceClient client{transport, clock, uptime, pump};
-};
-
-// Raw POSTs to one address (the front or a replica).
-class RawPoster {
-public:
-    explicit RawPoster(const std::string& baseUrl) : http_(portOf(baseUrl)) {}
-
-    JsonReply post(const std::string& body, const std::string& cookie = {}) {
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Content-Type", "application/x-www-form-urlencoded"}};
-        if (!cookie.empty()) {
-            headers.emplace_back("Cookie", "PK10SID=" + cookie);
-        }
-        const auto result = http_.post("/draw.php", body, headers);
-        JsonReply reply;
-        EXPECT_TRUE(result);
-        if (result) {
-            EXPECT_EQ(result->status, 200);
-            EXPECT_TRUE(reply.parse(result->body)) << result->body;
-            lastCookie_ = std::string(cookieValue(result->header("Set-Cookie"), "PK10SID"));
-        }
-        return reply;
-    }
-    std::pair<std::string, std::string> callKey() {
-        const JsonReply reply = post("DATA=GETRAND?1500000000");
-        return {rc4(protocolKey(), hexToBytes(reply.memberText("data"))), lastCookie_};
-    }
-    static std::string functionBody(std::string_view json, std::string_view key) {
-        return "DATA=" + ServiceRequest::encryptBody(urlEscape(json), key);
-    }
-
-private:
-    LoopbackHttpClient http_;
-    std::string lastCookie_;
-};
 
 constexpr const char* kInit = R"({"rand":"42","funname":"init","appid":"1112","param":[]})";
 
@@ -144,14 +101,18 @@ TEST_F(ClusterTest, EveryBadInputGetsItsEnvelopeThroughTheFront) {
     };
     for (const auto& [json, errcode] : cases) {
         const auto [key, token] = raw.callKey();
-        EXPECT_EQ(raw.post(RawPoster::functionBody(json, key), token).errcode(), errcode) << json;
+        EXPECT_EQ(raw.post("/draw.php", RawPoster::functionBody(json, key), token).errcode(),
+                  errcode)
+            << json;
     }
-    EXPECT_EQ(raw.post("no form here").errcode(), "1001");
-    EXPECT_EQ(raw.post("DATA=XYZ!", raw.callKey().second).errcode(), "1002");
-    EXPECT_EQ(raw.post(RawPoster::functionBody(kInit, "0123456789abcdef")).errcode(), "1004");
+    EXPECT_EQ(raw.post("/draw.php", "no form here").errcode(), "1001");
+    EXPECT_EQ(raw.post("/draw.php", "DATA=XYZ!", raw.callKey().second).errcode(), "1002");
+    EXPECT_EQ(raw.post("/draw.php", RawPoster::functionBody(kInit, "0123456789abcdef")).errcode(),
+              "1004");
     {
         const auto [key, token] = raw.callKey();
-        EXPECT_EQ(raw.post(RawPoster::functionBody(kInit, "not-the-call-key"), token).errcode(),
+        EXPECT_EQ(raw.post("/draw.php", RawPoster::functionBody(kInit, "not-the-call-key"), token)
+                      .errcode(),
                   "1003");
     }
 }
@@ -161,11 +122,11 @@ TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
     for (int round = 0; round < 3; ++round) {
         const auto [key, token] = front.callKey();
         const std::string body = RawPoster::functionBody(kInit, key);
-        EXPECT_EQ(front.post(body, token).errcode(), "0");
-        EXPECT_EQ(front.post(body, token).errcode(), "1006");
+        EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "0");
+        EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "1006");
         for (int k = 1; k <= cluster->replicas(); ++k) {
             RawPoster replica(cluster->replicaDrawBaseUrl(k));
-            EXPECT_EQ(replica.post(body, token).errcode(), "1006") << "replica " << k;
+            EXPECT_EQ(replica.post("/draw.php", body, token).errcode(), "1006") << "replica " << k;
         }
     }
     // A key issued by one replica opens once on another: they share the secret.
@@ -173,8 +134,8 @@ TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
     RawPoster second(cluster->replicaDrawBaseUrl(2));
     const auto [key, token] = first.callKey();
     const std::string body = RawPoster::functionBody(kInit, key);
-    EXPECT_EQ(second.post(body, token).errcode(), "0");
-    EXPECT_EQ(first.post(body, token).errcode(), "1006");
+    EXPECT_EQ(second.post("/draw.php", body, token).errcode(), "0");
+    EXPECT_EQ(first.post("/draw.php", body, token).errcode(), "1006");
 }
 
 TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
@@ -360,7 +321,7 @@ TEST(ClusterFailover, WithoutTheStoreCallsAreRefusedAndTheNewestPeriodStillRead)
     const auto after = http.get("/newphase.php");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->body, before->body);
-    EXPECT_EQ(front.post(body, token).errcode(), "1099");
+    EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "1099");
 }
 
 }  // namespace

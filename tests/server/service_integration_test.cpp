@@ -24,6 +24,7 @@
 #include "server/request_decoder.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/raw_service_poster.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pk10 {
@@ -31,55 +32,9 @@ namespace {
 
 using testing::DrawServiceFixture;
 using testing::LoopbackHttpClient;
-
-int portOf(const std::string& baseUrl) {
-    return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
-}
-
-// A client with its own transport, as the desktop program has.
-struct Client {
-    NoEventPump pump;
-    SystemClock clock;
-    SystemUptime uptime;
-    CurlTransport transport{pump};
-    ServiceClient client{transport, clock, uptime, pump};
-};
-
-// Raw POSTs for what the client never sends.
-class RawPoster {
-public:
-    explicit RawPoster(const std::string& baseUrl) : http_(portOf(baseUrl)) {}
-
-    JsonReply post(const std::string& path, const std::string& body, const std::string& cookie = {},
-                   int status = 200) {
-        std::vector<std::pair<std::string, std::string>> headers{
-            {"Content-Type", "application/x-www-form-urlencoded"}};
-        if (!cookie.empty()) {
-            headers.emplace_back("Cookie", "PK10SID=" + cookie);
-        }
-        const auto result = http_.post(path, body, headers);
-        JsonReply reply;
-        EXPECT_TRUE(result);
-        if (result) {
-            EXPECT_EQ(result->status, status);
-            EXPECT_TRUE(reply.parse(result->body)) << result->body;
-            lastCookie_ = std::string(cookieValue(result->header("Set-Cookie"), "PK10SID"));
-        }
-        return reply;
-    }
-    // A call key and its cookie token.
-    std::pair<std::string, std::string> callKey() {
-        const JsonReply reply = post("/draw.php", "DATA=GETRAND?1500000000");
-        return {rc4(protocolKey(), hexToBytes(reply.memberText("data"))), lastCookie_};
-    }
-    std::string functionBody(std::string_view json, std::string_view key) {
-        return "DATA=" + ServiceRequest::encryptBody(urlEscape(json), key);
-    }
-
-private:
-    LoopbackHttpClient http_;
-    std::string lastCookie_;
-};
+using testing::portOf;
+using testing::RawPoster;
+using Client = testing::ServiceTestClient;
 
 class ServiceIntegrationTest : public ::testing::Test {
 protected:
