@@ -52,24 +52,6 @@ bool isParseError(const error_code& error) {
            error != http::error::partial_message && error != http::error::need_more;
 }
 
-// Feeds the parser what the buffer holds; need_more is no error here.
-error_code parseBuffered(http_message::Parser& parser, beast::flat_buffer& buffer) {
-    error_code error;
-    while (buffer.size() > 0 && !parser.is_done()) {
-        const std::size_t used = parser.put(buffer.data(), error);
-        buffer.consume(used);
-        if (error == http::error::need_more) {
-            error = {};
-            if (used == 0) {
-                break;
-            }
-        } else if (error) {
-            break;
-        }
-    }
-    return error;
-}
-
 // One connection. Lives in its coroutine's frame and is only touched on its worker's thread.
 struct Session {
     explicit Session(tcp::socket s) : socket(std::move(s)) {}
@@ -183,13 +165,11 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         http_message::Parser parser;
         http_message::limit(parser, limits);
         session.deadline = start + limits.headTimeout;
-        // A request already whole in the buffer (the usual case) is parsed at once rather
-        // than through another pass of the event loop.
-        error = parseBuffered(parser, buffer);
-        if (!error && !parser.is_header_done()) {
-            co_await http::async_read_header(stream, buffer, parser,
-                                             asio::redirect_error(kAwait, error));
-        }
+        // Even a request already whole in the buffer goes through the event loop: parsing it at
+        // once lets a busy connection run ahead of the others and stretches their tail latency
+        // (p99 about 20x nginx's with 1,000 kept-alive connections).
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(kAwait, error));
         if (!error && !parser.is_done()) {
             if (http_message::expectsContinue(parser)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
