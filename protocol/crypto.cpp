@@ -22,12 +22,17 @@ std::string rc4(std::string_view key, std::string_view data) {
     return out;
 }
 
-Rc4Key::Rc4Key(std::string_view key) : empty_(key.empty()) {
+Rc4Key::Rc4Key(std::string_view key, std::size_t keystreamBytes) : empty_(key.empty()) {
     static_assert(sizeof(arcfour_ctx) == sizeof(schedule_));
     if (!empty_) {
         arcfour_ctx ctx;
         arcfour_set_key(&ctx, std::min<std::size_t>(key.size(), ARCFOUR_MAX_KEY_SIZE),
                         reinterpret_cast<const std::uint8_t*>(key.data()));
+        if (keystreamBytes > 0) {
+            // The key stream is what the cipher makes of zeros.
+            keystream_.assign(keystreamBytes, 0);
+            arcfour_crypt(&ctx, keystream_.size(), keystream_.data(), keystream_.data());
+        }
         std::memcpy(schedule_.data(), &ctx, sizeof ctx);
     }
 }
@@ -46,10 +51,17 @@ void Rc4Key::crypt(std::string_view data, char* out) const {
         std::memmove(out, data.data(), data.size());
         return;
     }
+    const std::size_t kept = std::min(data.size(), keystream_.size());
+    for (std::size_t i = 0; i < kept; ++i) {
+        out[i] = static_cast<char>(static_cast<std::uint8_t>(data[i]) ^ keystream_[i]);
+    }
+    if (kept == data.size()) {
+        return;
+    }
     arcfour_ctx ctx;
     std::memcpy(&ctx, schedule_.data(), sizeof ctx);
-    arcfour_crypt(&ctx, data.size(), reinterpret_cast<std::uint8_t*>(out),
-                  reinterpret_cast<const std::uint8_t*>(data.data()));
+    arcfour_crypt(&ctx, data.size() - kept, reinterpret_cast<std::uint8_t*>(out + kept),
+                  reinterpret_cast<const std::uint8_t*>(data.data() + kept));
 }
 
 Md5Digest md5(std::string_view data) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pk10 {
 
@@ -13,17 +14,20 @@ namespace pk10 {
 std::string rc4(std::string_view key, std::string_view data);
 
 // An RC4 key schedule made once and used for many messages, for a key that never changes:
-// crypt(data) is rc4(key, data) without redoing the schedule.
+// crypt(data) is rc4(key, data) without redoing the schedule. The first `keystreamBytes` of the
+// key stream can be made at once too, so the usual short message is one XOR pass.
 class Rc4Key {
 public:
-    explicit Rc4Key(std::string_view key);
+    explicit Rc4Key(std::string_view key, std::size_t keystreamBytes = 0);
     std::string crypt(std::string_view data) const;
     // The same into `out`, which holds data.size() bytes (it may be data itself).
     void crypt(std::string_view data, char* out) const;
 
 private:
     bool empty_ = true;
-    std::array<std::uint8_t, 258> schedule_{};  // the permutation and the two indices
+    std::vector<std::uint8_t> keystream_;
+    // The permutation and the two indices, as they stand after the kept key stream.
+    std::array<std::uint8_t, 258> schedule_{};
 };
 
 using Md5Digest = std::array<std::uint8_t, 16>;

@@ -22,8 +22,13 @@ std::string protocolKey() {
     return key;
 }
 
+// Requests and the replies of "init" and "newestdraw" are well under this.
+constexpr std::size_t kProtocolKeystreamBytes = 4096;
+// A "newestdraw" reply is about a hundred bytes.
+constexpr std::size_t kReplyKeystreamBytes = 256;
+
 const Rc4Key& protocolCipher() {
-    static const Rc4Key cipher(protocolKey());
+    static const Rc4Key cipher(protocolKey(), kProtocolKeystreamBytes);
     return cipher;
 }
 
@@ -50,7 +55,7 @@ public:
         if (const Rc4Key* made = slot.load(std::memory_order_acquire)) {
             return *made;
         }
-        auto fresh = std::make_unique<Rc4Key>(replyKey(nonce));
+        auto fresh = std::make_unique<Rc4Key>(replyKey(nonce), kReplyKeystreamBytes);
         const Rc4Key* expected = nullptr;
         if (slot.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
             return *fresh.release();
@@ -64,12 +69,19 @@ private:
 
 }  // namespace
 
-Rc4Key replyCipher(std::int32_t nonce) {
+void replyCrypt(std::int32_t nonce, std::string_view data, char* out) {
     if (nonce < 0 || nonce >= kNonceCount) {
-        return Rc4Key(replyKey(nonce));
+        Rc4Key(replyKey(nonce)).crypt(data, out);
+        return;
     }
     static ReplyCiphers ciphers;
-    return ciphers.at(nonce);
+    ciphers.at(nonce).crypt(data, out);
+}
+
+std::string replyCrypt(std::int32_t nonce, std::string_view data) {
+    std::string out(data.size(), '\0');
+    replyCrypt(nonce, data, out.data());
+    return out;
 }
 
 }  // namespace pk10

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pk10 {
 
@@ -17,8 +18,10 @@ const Rc4Key& protocolCipher();
 inline constexpr std::int32_t kReplyKeyFactor = 7919;
 
 std::string replyKey(std::int32_t nonce);
-// The schedule of replyKey(nonce). Those of the client's nonces (0..9999) are made once each,
-// on first use, and kept: every reply is keyed by one of them.
-Rc4Key replyCipher(std::int32_t nonce);
+// rc4(replyKey(nonce), data) into `out` (data.size() bytes; it may be data itself). The
+// schedules of the client's nonces (0..9999) are made once each, on first use, and kept with
+// the start of their key streams: every reply is keyed by one of them.
+void replyCrypt(std::int32_t nonce, std::string_view data, char* out);
+std::string replyCrypt(std::int32_t nonce, std::string_view data);
 
 }  // namespace pk10

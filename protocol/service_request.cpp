@@ -156,7 +156,7 @@ std::string ServiceRequest::decryptData(std::string_view data, std::int32_t nonc
     std::string bytes = pk10::hexToBytes(data);
     protocolCipher().crypt(bytes, bytes.data());
     bytes = pk10::hexToBytes(bytes);
-    replyCipher(nonce).crypt(bytes, bytes.data());
+    replyCrypt(nonce, bytes, bytes.data());
     return repairUtf8(bytes);
 }
 

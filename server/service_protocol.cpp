@@ -145,7 +145,7 @@ ProtocolReply ServiceProtocol::tooLong() {
 }
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
-    std::string inner = bytesToHex(replyCipher(nonce).crypt(json));
+    std::string inner = bytesToHex(replyCrypt(nonce, json));
     protocolCipher().crypt(inner, inner.data());
     return bytesToHex(inner);
 }

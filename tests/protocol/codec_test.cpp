@@ -158,10 +158,20 @@ TEST(Codec, ProtocolKeysHaveTheDeploymentValues) {
 }
 
 TEST(Codec, ReplyCiphersAreTheReplyKeysSchedules) {
-    const std::string plain = R"({"data":"a reply"})";
-    // Kept schedules (0..9999, each asked twice) and made ones (outside it) alike.
-    for (const std::int32_t nonce : {0, 12, 9999, 12, 0, 10000, -1, 2147483647}) {
-        EXPECT_EQ(replyCipher(nonce).crypt(plain), rc4(replyKey(nonce), plain)) << nonce;
+    // Short and long messages: the kept key stream alone, and the schedule going on after it.
+    for (const std::size_t size : {18, 256, 257, 5000}) {
+        std::string plain(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            plain[i] = static_cast<char>(i * 31 + 7);
+        }
+        // Kept schedules (0..9999, each asked twice) and made ones (outside it) alike.
+        for (const std::int32_t nonce : {0, 12, 9999, 12, 0, 10000, -1, 2147483647}) {
+            EXPECT_EQ(replyCrypt(nonce, plain), rc4(replyKey(nonce), plain)) << nonce;
+        }
+        EXPECT_EQ(protocolCipher().crypt(plain), rc4(protocolKey(), plain)) << size;
+        std::string inPlace = plain;
+        protocolCipher().crypt(inPlace, inPlace.data());
+        EXPECT_EQ(inPlace, rc4(protocolKey(), plain)) << size;
     }
 }
 

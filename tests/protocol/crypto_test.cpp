@@ -32,13 +32,16 @@ TEST(Rc4, MatchesPublishedVectors) {
     }
 }
 
-// A schedule made once gives what the one-off call gives, message after message.
+// A schedule made once, with or without a kept key stream, gives what the one-off call gives,
+// message after message: shorter than the kept stream, as long, and longer.
 TEST(Rc4, AReusedKeyScheduleMatchesTheOneOffCipher) {
     for (const std::string& key : {std::string("Key"), std::string(300, 'k'), std::string()}) {
-        const Rc4Key schedule(key);
-        for (const std::string& plain :
-             {std::string("Plaintext"), std::string(5000, 'p'), std::string()}) {
-            EXPECT_EQ(schedule.crypt(plain), rc4(key, plain)) << key.size();
+        for (const std::size_t kept : {0, 9, 64}) {
+            const Rc4Key schedule(key, kept);
+            for (const std::string& plain : {std::string("Plaintext"), std::string(5000, 'p'),
+                                             std::string(), std::string(64, 'q')}) {
+                EXPECT_EQ(schedule.crypt(plain), rc4(key, plain)) << key.size() << ' ' << kept;
+            }
         }
     }
 }
