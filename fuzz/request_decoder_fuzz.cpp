@@ -1,9 +1,12 @@
 // The service's decoding of a function request. The first byte picks what the rest is:
 //   0: the hex text of a request body as it arrives;
-//   1: any plain text, encrypted as the client encrypts a request;
+//   1: any plain text, encrypted as the client encrypts a request, which must decode as the
+//      whole JSON document read member by member gives it;
 //   2: members of a request (split at NUL) the client builds, which must decode unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,56 @@ constexpr std::string_view kCallKey = "k3j9x0a1b2c3d4e5";
 void checkDecoded(const pk10::DecodedCall& decoded) {
     if (decoded.error == pk10::ServiceError::None &&
         (decoded.call.nonce < 0 || decoded.call.nonce > 9999)) {
+        __builtin_trap();
+    }
+}
+
+// The request as read through a whole JSON document, for comparison.
+pk10::DecodedCall documentDecode(std::string_view escaped) {
+    pk10::DecodedCall result;
+    result.error = pk10::ServiceError::Undecryptable;
+    const std::optional<std::string> json = pk10::percentDecode(escaped);
+    pk10::JsonValue request;
+    if (!json || !json->starts_with('{') || !request.parse(*json) ||
+        request.type() != pk10::json_type::kObject) {
+        return result;
+    }
+    int randType = 0;
+    int funType = 0;
+    int appType = 0;
+    const std::string rand = request.memberText("rand", &randType);
+    result.call.funname = request.memberText("funname", &funType);
+    result.call.appId = request.memberText("appid", &appType);
+    pk10::JsonArray params;
+    std::vector<int> types;
+    result.error = pk10::ServiceError::Malformed;
+    if (randType != pk10::json_type::kString || funType != pk10::json_type::kString ||
+        appType != pk10::json_type::kString || !request.memberValue("param", params) ||
+        params.elements(result.call.params, types) < 0 ||
+        std::any_of(types.begin(), types.end(),
+                    [](int t) { return t != pk10::json_type::kString; })) {
+        return result;
+    }
+    result.error = pk10::ServiceError::BadParameters;
+    if (rand.empty() || rand.size() > 4 ||
+        rand.find_first_not_of("0123456789") != std::string::npos) {
+        return result;
+    }
+    result.error = pk10::ServiceError::None;
+    result.call.nonce = std::stoi(rand);
+    return result;
+}
+
+void compareWithDocument(std::string_view escaped) {
+    const pk10::DecodedCall decoded = pk10::decodeFunctionRequest(
+        pk10::ServiceRequest::encryptBody(escaped, kCallKey), kCallKey);
+    checkDecoded(decoded);
+    const pk10::DecodedCall expected = documentDecode(escaped);
+    if (decoded.error != expected.error || decoded.call.funname != expected.call.funname ||
+        decoded.call.appId != expected.call.appId ||
+        (expected.error != pk10::ServiceError::Malformed &&
+         decoded.call.params != expected.call.params) ||
+        decoded.call.nonce != expected.call.nonce) {
         __builtin_trap();
     }
 }
@@ -77,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)pk10::cookieValue(rest, "PK10SID");
             break;
         case 1:
-            checkDecoded(pk10::decodeFunctionRequest(
-                pk10::ServiceRequest::encryptBody(rest, kCallKey), kCallKey));
+            compareWithDocument(rest);
             break;
         default:
             roundTrip(rest, static_cast<int>(size % 10000));

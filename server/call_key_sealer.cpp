@@ -156,17 +156,11 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
         std::memcpy(&id.first, in, sizeof id.first);
         std::memcpy(&id.rest, in + sizeof id.first, sizeof id.rest);
         std::lock_guard lock(mutex_);
-        while (!usedByExpiry_.empty() && usedByExpiry_.front().first <= now) {
-            used_.erase(usedByExpiry_.front().second);
-            usedByExpiry_.pop_front();
-        }
-        if (!used_.insert(id).second) {
+        used_.erase(used_.begin(), used_.upper_bound(now));
+        if (!used_[static_cast<std::int64_t>(expiresAt)].insert(id).second) {
             opened.status = OpenStatus::Reused;
             return opened;
         }
-        // Expiries are issued in rising order, so the deque stays nearly sorted; a token
-        // sealed earlier but used later only lingers a little longer.
-        usedByExpiry_.emplace_back(static_cast<std::int64_t>(expiresAt), id);
     }
     opened.status = OpenStatus::Ok;
     opened.callKey.assign(reinterpret_cast<const char*>(plain), kKeyLength);
@@ -175,7 +169,11 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
 
 std::size_t CallKeySealer::usedCount() const {
     std::lock_guard lock(mutex_);
-    return used_.size();
+    std::size_t count = 0;
+    for (const auto& [expiry, tokens] : used_) {
+        count += tokens.size();
+    }
+    return count;
 }
 
 }  // namespace pk10

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/clock.h"
 #include "server/spent_keys.h"
@@ -67,8 +68,9 @@ private:
     const Clock& clock_;
     SpentKeys* shared_ = nullptr;
     mutable std::mutex mutex_;
-    std::unordered_set<TokenId, TokenIdHash> used_;
-    std::deque<std::pair<std::int64_t, TokenId>> usedByExpiry_;
+    // By expiry second: a token is looked for only among those expiring when it does, and
+    // a second's tokens are dropped together once it has passed.
+    std::map<std::int64_t, boost::unordered_flat_set<TokenId, TokenIdHash>> used_;
 };
 
 }  // namespace pk10

@@ -39,6 +39,23 @@ TEST_F(CallKeySealerTest, KeysExpireAfterAMinute) {
     EXPECT_EQ(sealer.open(late).status, Status::Expired);
 }
 
+// Tokens of different expiries, used out of order, are each refused the second time for as
+// long as they are valid.
+TEST_F(CallKeySealerTest, RefusesReuseUntilExpiry) {
+    const std::string early = sealer.issue().token;
+    clock.now += 20;
+    const std::string later = sealer.issue().token;
+    EXPECT_EQ(sealer.open(later).status, Status::Ok);
+    EXPECT_EQ(sealer.open(early).status, Status::Ok);
+    clock.now += 39;
+    EXPECT_EQ(sealer.open(early).status, Status::Reused);
+    EXPECT_EQ(sealer.open(later).status, Status::Reused);
+    clock.now += 1;
+    EXPECT_EQ(sealer.open(early).status, Status::Expired);
+    EXPECT_EQ(sealer.open(later).status, Status::Reused);
+    EXPECT_EQ(sealer.usedCount(), 1U);
+}
+
 TEST_F(CallKeySealerTest, ForgetsUsedTokensOnceTheyExpire) {
     for (int i = 0; i < 10; ++i) {
         sealer.open(sealer.issue().token);

@@ -80,6 +80,47 @@ TEST(DecodeFunctionRequest, NamesWhatIsWrong) {
     }
 }
 
+// Requests off the usual shape: the members are read as from a whole document (the last of a
+// repeated member counts; a member of another type is named by its JSON text in the log).
+TEST(DecodeFunctionRequest, ReadsUnusualRequestsLikeADocument) {
+    struct Case {
+        std::string json;
+        ServiceError error;
+        std::string funname;
+        std::vector<std::string> params;
+    };
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<Case> cases = {
+        {R"({"rand":"1","funname":"x","funname":"init","appid":"1112","param":["a"],"param":["b"]})",
+         ServiceError::None, "init", {"b"}},
+        {R"({"x":{"a":[1,{"b":"c"}]},"rand":"7","funname":"init","appid":"1112","param":["p"],"z":null})",
+         ServiceError::None, "init", {"p"}},
+        {R"({"rand":"1","funname":12,"appid":"1112","param":[]})", ServiceError::Malformed, "12", {}},
+        {R"({"rand":"1","funname":{"a":1},"appid":"1112","param":[]})", ServiceError::Malformed,
+         R"({"a":1})", {}},
+        {R"({"rand":"1","funname":"init","appid":"1112","param":[["a"]]})",
+         ServiceError::Malformed, "init", {}},
+        {R"({"rand":"1","funname":"init","appid":"1112","param":"a"})", ServiceError::Malformed,
+         "init", {}},
+        {R"({"rand":"1","funname":"init","appid":"1112","param":{"a":"b"}})",
+         ServiceError::Malformed, "init", {}},
+        {R"({"rand":"1","funname":"init","appid":"1112","param":[],"x":)" + deep + "}",
+         ServiceError::Undecryptable, "", {}},
+        {std::string(R"({"rand":"1","funname":"in)") + '\0' + R"(it","appid":"1112","param":[]})",
+         ServiceError::Undecryptable, "", {}},
+        {R"({"rand":"1","funname":"init","appid":"1112","param":[]} x)",
+         ServiceError::Undecryptable, "", {}},
+    };
+    for (const Case& c : cases) {
+        const DecodedCall decoded = decodeFunctionRequest(hexFor(c.json), kCallKey);
+        EXPECT_EQ(decoded.error, c.error) << c.json;
+        EXPECT_EQ(decoded.call.funname, c.funname) << c.json;
+        if (c.error != ServiceError::Malformed) {
+            EXPECT_EQ(decoded.call.params, c.params) << c.json;
+        }
+    }
+}
+
 TEST(CookieValue, FindsTheNamedCookie) {
     EXPECT_EQ(cookieValue("PK10SID=abc", "PK10SID"), "abc");
     EXPECT_EQ(cookieValue("a=1; PK10SID=abc; b=2", "PK10SID"), "abc");
