@@ -11,15 +11,16 @@
 #   - RSS while 10,000 idle connections are held.
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
 # >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
-# Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3),
+# Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3), ROUNDS
+# (full-call runs, each after its own nginx run, for a median on a noisy machine: 5),
 # LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
 # loops, 1), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400), SECTIONS (the
-# parts to run, any of "get full herd slow idle"; default all: the nginx GET baseline of the
-# full calls is measured whatever the choice).
+# parts to run, any of "get full herd slow idle"; default all).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
 seconds="${SECONDS_EACH:-3}"
+rounds="${ROUNDS:-5}"
 load_connections="${LOAD_CONNECTIONS:-32}"
 load_loops="${LOAD_LOOPS:-1}"
 herd_size="${HERD:-5000}"
@@ -157,26 +158,27 @@ for c in 32 1000; do
       c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
 done
 fi
-n0="$(cpu_seconds_tree "$nginx_pid")"
-nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
-nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
-  -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
-
 if wanted full; then
-echo "== Full newestdraw calls ($load_connections kept-alive connections, $load_loops load loop(s), ${seconds}s)"
-cpu_before="$(cpu_seconds "$service_pid")"
-full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
-  "$load_connections" "$seconds" keepalive "$load_loops")"
-cpu_after="$(cpu_seconds "$service_pid")"
-echo "pk10-service: $full"
-awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" \
-  -v c="$nginx_cpu" -v k="$(nproc)" 'BEGIN {
-  split(f, x, " "); calls = x[2] * t;
-  printf "full calls / nginx GET (c=32, same run: %d/s): %.3f (target >= 0.4)\n", n, x[2] / n;
-  printf "service CPU per full call (two requests): %.1f us (nginx per GET: %s us); load client: %s us\n",
-    (a - b) * 1e6 / calls, c, x[6];
-  printf "calls/s the service could answer on %d cores at that cost: %.0f (%.2fx nginx GET)\n",
-    k, k * calls / (a - b), k * calls / (a - b) / n }'
+echo "== Full newestdraw calls ($load_connections kept-alive connections, $load_loops load loop(s), ${seconds}s), $rounds rounds, each after an nginx GET run"
+ratios=()
+for round in $(seq "$rounds"); do
+  n0="$(cpu_seconds_tree "$nginx_pid")"
+  nginx_rps="$(wrk_run 32 "$nginx_url" | cut -d' ' -f1)"
+  nginx_cpu="$(awk -v a="$n0" -v b="$(cpu_seconds_tree "$nginx_pid")" -v r="$nginx_rps" \
+    -v t="$seconds" 'BEGIN { printf "%.1f", (b - a) * 1e6 / (r * t) }')"
+  cpu_before="$(cpu_seconds "$service_pid")"
+  full="$("$build/bench/pk10-service-load" "http://127.0.0.1:$init_port/appinit.php" \
+    "$load_connections" "$seconds" keepalive "$load_loops")"
+  cpu_after="$(cpu_seconds "$service_pid")"
+  ratios+=("$(awk -v n="$nginx_rps" -v f="$full" 'BEGIN { split(f, x, " "); printf "%.3f", x[2] / n }')")
+  awk -v n="$nginx_rps" -v f="$full" -v b="$cpu_before" -v a="$cpu_after" -v t="$seconds" \
+    -v c="$nginx_cpu" -v r="$round" 'BEGIN {
+    split(f, x, " "); calls = x[2] * t;
+    printf "round %d: nginx GET %d/s (%s us CPU each); full calls %d/s, failures %d: %.3fx nginx; CPU per full call: service %.1f us, load client %s us\n",
+      r, n, c, x[2], x[4], x[2] / n, (a - b) * 1e6 / calls, x[6] }'
+done
+printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+  printf "full calls / nginx GET (c=32), median of %d rounds: %.3f (target >= 0.4)\n", NR, v[int((NR + 1) / 2)] }'
 fi
 
 if wanted herd; then

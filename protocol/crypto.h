@@ -12,6 +12,8 @@ namespace pk10 {
 // key bytes take part, as in the cipher's key schedule; an empty key leaves the data as it is
 // (no caller passes one).
 std::string rc4(std::string_view key, std::string_view data);
+// The same over `size` bytes at `data`, in place.
+void rc4InPlace(std::string_view key, char* data, std::size_t size);
 
 // An RC4 key schedule made once and used for many messages, for a key that never changes:
 // crypt(data) is rc4(key, data) without redoing the schedule. The first `keystreamBytes` of the

@@ -1,7 +1,5 @@
 #include "server/http_exchange.h"
 
-#include <sstream>
-
 #include "server/http_message.h"
 
 namespace pk10 {
@@ -93,6 +91,37 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     return answer;
 }
 
+std::string head(const Response& response) {
+    const unsigned version = response.version();
+    const unsigned code = response.result_int();
+    const std::string_view reason = view(response.reason());
+    std::size_t size = 17 + reason.size();
+    for (const auto& field : response) {
+        size += field.name_string().size() + field.value().size() + 4;
+    }
+    std::string out;
+    out.reserve(size);
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out += static_cast<char>('0' + code / 100);
+    out += static_cast<char>('0' + code / 10 % 10);
+    out += static_cast<char>('0' + code % 10);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+    for (const auto& field : response) {
+        out += view(field.name_string());
+        out += ": ";
+        out += view(field.value());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
 bool expectsContinue(const Parser& parser) {
     const auto& message = parser.get();
     const auto expect = message.find(http::field::expect);
@@ -103,7 +132,7 @@ bool expectsContinue(const Parser& parser) {
 
 std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                const HttpLimits& limits) {
-    std::ostringstream sent;
+    std::string sent;
     for (;;) {
         http_message::Parser parser;
         http_message::limit(parser, limits);
@@ -124,13 +153,14 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
             }
         }
         if (error == http::error::need_more) {
-            return sent.str();  // the peer has not finished this request
+            return sent;  // the peer has not finished this request
         }
         http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
                                             : http_message::answerRequest(parser, handler);
-        sent << answer.response;
+        sent += http_message::head(answer.response);
+        sent += answer.response.body();
         if (answer.close) {
-            return sent.str();
+            return sent;
         }
     }
 }

@@ -33,6 +33,10 @@ Answer answerRequest(Parser& parser, HttpHandler& handler);
 // The answer when the parser stopped with `error`. Always closes the connection.
 Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler);
 
+// The status line and header fields of a response, byte for byte as Beast's serializer writes
+// them; the body follows them as it is. Lets a reply go out in one gather write.
+std::string head(const Response& response);
+
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);
 

@@ -9,10 +9,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -170,6 +172,14 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         // (p99 about 20x nginx's with 1,000 kept-alive connections).
         co_await http::async_read_header(stream, buffer, parser,
                                          asio::redirect_error(kAwait, error));
+        if (!error && !parser.is_done() && buffer.size() > 0 &&
+            !http_message::expectsContinue(parser)) {
+            // The body usually arrives with the head: what is already here is taken at once.
+            buffer.consume(parser.put(buffer.data(), error));
+            if (error == http::error::need_more) {
+                error = {};
+            }
+        }
         if (!error && !parser.is_done()) {
             if (http_message::expectsContinue(parser)) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -190,14 +200,18 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         http_message::Answer answer = error
                                           ? http_message::answerFailure(error, parser, port.handler)
                                           : http_message::answerRequest(parser, port.handler);
-        // Each part of the reply must leave within the limit; a large download may take
-        // longer as a whole.
-        http::serializer<false, http::string_body> serializer(answer.response);
+        // The head and the body go out in one gather write. Each part of the reply must leave
+        // within the limit; a large download may take longer as a whole.
+        const std::string head = http_message::head(answer.response);
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                      asio::buffer(answer.response.body())};
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> unsent(parts);
         error = {};
-        while (!error && !serializer.is_done()) {
+        while (!error && beast::buffer_bytes(unsent) > 0) {
             session.deadline = SteadyClock::now() + limits.bodyTimeout;
-            co_await http::async_write_some(stream, serializer,
-                                            asio::redirect_error(kAwait, error));
+            const std::size_t n = co_await stream.async_write_some(
+                unsent, asio::redirect_error(kAwait, error));
+            unsent.consume(n);
         }
         logAnswer(answer, start);
         session.answering = false;

@@ -1,6 +1,7 @@
 #include "protocol/crypto.h"
 
 #include <gtest/gtest.h>
+#include <nettle/arcfour.h>
 
 #include <array>
 
@@ -29,6 +30,28 @@ TEST(Rc4, MatchesPublishedVectors) {
     for (const auto& [key, plain, cipher] : cases) {
         EXPECT_EQ(hex(rc4(key, plain)), cipher) << key;
         EXPECT_EQ(rc4(key, rc4(key, plain)), plain) << key;
+    }
+}
+
+// The key schedule is nettle's, for keys of every length up to past the 256 bytes that count,
+// with bytes of every value.
+TEST(Rc4, KeyScheduleMatchesNettle) {
+    for (std::size_t length = 1; length <= 300; ++length) {
+        std::string key(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            key[i] = static_cast<char>((length * 131 + i * 197) & 0xFF);
+        }
+        arcfour_ctx ctx;
+        arcfour_set_key(&ctx, std::min<std::size_t>(length, ARCFOUR_MAX_KEY_SIZE),
+                        reinterpret_cast<const std::uint8_t*>(key.data()));
+        std::string expected(300, '\0');
+        arcfour_crypt(&ctx, expected.size(), reinterpret_cast<std::uint8_t*>(expected.data()),
+                      reinterpret_cast<const std::uint8_t*>(expected.data()));
+        EXPECT_EQ(rc4(key, std::string(300, '\0')), expected) << length;
+        std::string inPlace(300, '\0');
+        rc4InPlace(key, inPlace.data(), inPlace.size());
+        EXPECT_EQ(inPlace, expected) << length;
+        EXPECT_EQ(Rc4Key(key, 100).crypt(std::string(300, '\0')), expected) << length;
     }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <vector>
+
+#include "server/http_message.h"
 
 namespace pk10 {
 namespace {
@@ -36,6 +39,40 @@ std::vector<std::string> statuses(const std::string& replies) {
         found.push_back((*it)[1]);
     }
     return found;
+}
+
+// A reply goes out as its head and then its body: together, the bytes Beast's own serializer
+// writes for it, whatever the version, status, fields and body.
+TEST(HttpExchange, RepliesAreWrittenAsBeastWritesThem) {
+    namespace http = boost::beast::http;
+    struct Case {
+        unsigned version;
+        int status;
+        bool keepAlive;
+        std::string cookie;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {11, 200, true, "", R"({"errcode":"0"})"},
+        {11, 200, false, "PK10SID=abc; Path=/; HttpOnly", "x"},
+        {10, 200, true, "", ""},
+        {10, 404, false, "", "not here"},
+        {11, 431, false, "", ""},
+        {11, 599, true, "", "an unknown status"},
+    };
+    for (const Case& c : cases) {
+        http_message::Response response{static_cast<http::status>(c.status), c.version};
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        if (!c.cookie.empty()) {
+            response.set(http::field::set_cookie, c.cookie);
+        }
+        response.body() = c.body;
+        response.keep_alive(c.keepAlive);
+        response.prepare_payload();
+        std::ostringstream beast;
+        beast << response;
+        EXPECT_EQ(http_message::head(response) + response.body(), beast.str()) << c.status;
+    }
 }
 
 TEST(HttpExchange, AnswersEachRequestOfAConnectionInOrder) {
