@@ -41,19 +41,16 @@ void limit(Parser& parser, const HttpLimits& limits) {
 }
 
 Answer answerRequest(Parser& parser, HttpHandler& handler) {
-    const auto& message = parser.get();
     HttpRequest request;
-    request.method = view(message.method_string());
-    request.path = pathOf(view(message.target()));
-    if (const auto cookie = message.find(http::field::cookie); cookie != message.end()) {
-        request.cookie = view(cookie->value());
-    }
-    request.body = message.body();
+    request.method = parser.methodString();
+    request.path = pathOf(parser.target());
+    request.cookie = parser.cookie();
+    request.body = parser.body();
     HttpReply reply = handler.answer(request);
     Answer answer;
-    answer.close = !message.keep_alive();
-    answer.response = toResponse(reply, message.version(), !answer.close);
-    if (message.method() == http::verb::head) {
+    answer.close = !parser.keep_alive();
+    answer.response = toResponse(reply, parser.version(), !answer.close);
+    if (parser.method() == http::verb::head) {
         // The length of what a GET would get, without the body.
         const std::size_t length = answer.response.body().size();
         answer.response.body().clear();
@@ -72,16 +69,15 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     HttpReply reply;
     if (error == http::error::body_limit) {
         // The head is read: the method and target are known, the body is left unread.
-        const auto& message = parser.get();
         HttpRequest request;
-        request.method = view(message.method_string());
-        request.path = pathOf(view(message.target()));
+        request.method = parser.methodString();
+        request.path = pathOf(parser.target());
         reply = handler.bodyTooLong(request);
         answer.method = request.method.empty() ? "-" : std::string(request.method);
         answer.path = request.path.empty() ? "-" : std::string(request.path);
     } else if (error == http::error::header_limit) {
         // Before the request line is through, the line itself is too long.
-        reply.status = parser.get().target().empty() ? 414 : 431;
+        reply.status = parser.target().empty() ? 414 : 431;
     } else {
         reply.status = 400;
     }
@@ -123,9 +119,7 @@ std::string head(const Response& response) {
 }
 
 bool expectsContinue(const Parser& parser) {
-    const auto& message = parser.get();
-    const auto expect = message.find(http::field::expect);
-    return expect != message.end() && boost::beast::iequals(expect->value(), "100-continue");
+    return boost::beast::iequals(parser.expect(), "100-continue");
 }
 
 }  // namespace http_message

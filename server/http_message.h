@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "server/http_exchange.h"
+#include "server/request_parser.h"
 
 namespace pk10::http_message {
 
-using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using Parser = RequestParser;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // One reply ready to go, with what the request log says of it.

@@ -91,6 +91,21 @@ TEST(HttpExchange, AnswersEachRequestOfAConnectionInOrder) {
     EXPECT_NE(third, std::string::npos);
 }
 
+// An HTTP/1.0 client that asks to keep the connection gets its next request answered; of two
+// Cookie fields the first counts.
+TEST(HttpExchange, KeepsAnHttp10ConnectionOnRequestAndReadsTheFirstCookie) {
+    EchoRoutes routes;
+    const std::string replies = answerRequestBytes(
+        "GET /a HTTP/1.0\r\nConnection: keep-alive\r\nCookie: A=1\r\nCookie: B=2\r\n\r\n"
+        "GET /b HTTP/1.1\r\n\r\n",
+        routes, {});
+    EXPECT_EQ(statuses(replies), (std::vector<std::string>{"200", "200"}));
+    EXPECT_NE(replies.find("HTTP/1.0 200 OK\r\n"), std::string::npos) << replies;
+    EXPECT_NE(replies.find("Connection: keep-alive\r\n"), std::string::npos) << replies;
+    EXPECT_NE(replies.find("GET /a [A=1] "), std::string::npos) << replies;
+    EXPECT_NE(replies.find("GET /b [] "), std::string::npos) << replies;
+}
+
 TEST(HttpExchange, AHeadRequestGetsTheLengthWithoutTheBody) {
     EchoRoutes routes;
     const std::string replies = answerRequestBytes(
