@@ -2,6 +2,8 @@
 
 #include "server/http_message.h"
 
+#include <charconv>
+
 namespace pk10 {
 
 namespace http = boost::beast::http;
@@ -13,19 +15,14 @@ std::string_view view(boost::beast::string_view text) {
     return {text.data(), text.size()};
 }
 
-// Takes the body: a reply is not copied on its way out.
-Response toResponse(HttpReply& reply, unsigned version, bool keepAlive) {
-    Response response{static_cast<http::status>(reply.status), version};
-    if (!reply.contentType.empty()) {
-        response.set(http::field::content_type, reply.contentType);
+// Takes the body: a reply is not copied on its way out. A HEAD request gets the length of
+// what a GET would get, without the body.
+void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAlive, bool isHead) {
+    answer.status = reply.status;
+    answer.head = head(reply, version, keepAlive, reply.body.size());
+    if (!isHead) {
+        answer.body = std::move(reply.body);
     }
-    if (!reply.setCookie.empty()) {
-        response.set(http::field::set_cookie, reply.setCookie);
-    }
-    response.body() = std::move(reply.body);
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
-    return response;
 }
 
 std::string_view pathOf(std::string_view target) {
@@ -49,13 +46,8 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     HttpReply reply = handler.answer(request);
     Answer answer;
     answer.close = !parser.keep_alive();
-    answer.response = toResponse(reply, parser.version(), !answer.close);
-    if (parser.method() == http::verb::head) {
-        // The length of what a GET would get, without the body.
-        const std::size_t length = answer.response.body().size();
-        answer.response.body().clear();
-        answer.response.content_length(length);
-    }
+    fillAnswer(answer, reply, parser.version(), !answer.close,
+               parser.method() == http::verb::head);
     answer.method = request.method;
     answer.path = request.path;
     answer.function = std::move(reply.function);
@@ -81,7 +73,7 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     } else {
         reply.status = 400;
     }
-    answer.response = toResponse(reply, 11, false);
+    fillAnswer(answer, reply, 11, false, false);
     answer.function = std::move(reply.function);
     answer.errcode = std::move(reply.errcode);
     return answer;
@@ -118,6 +110,60 @@ std::string head(const Response& response) {
     return out;
 }
 
+std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
+                 std::size_t contentLength) {
+    const int code = reply.status;
+    if (code / 100 == 1 || code == 204 || code == 304) {
+        // These carry no length (nor body); no route answers with them.
+        Response response{static_cast<http::status>(code), version};
+        if (!reply.contentType.empty()) {
+            response.set(http::field::content_type, reply.contentType);
+        }
+        if (!reply.setCookie.empty()) {
+            response.set(http::field::set_cookie, reply.setCookie);
+        }
+        response.keep_alive(keepAlive);
+        return head(response);
+    }
+    const std::string_view reason = view(http::obsolete_reason(static_cast<http::status>(code)));
+    char length[24];
+    const std::string_view lengthText(
+        length, static_cast<std::size_t>(
+                    std::to_chars(length, length + sizeof length, contentLength).ptr - length));
+    std::string out;
+    out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size());
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out += static_cast<char>('0' + code / 100);
+    out += static_cast<char>('0' + code / 10 % 10);
+    out += static_cast<char>('0' + code % 10);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+    if (!reply.contentType.empty()) {
+        out += "Content-Type: ";
+        out += reply.contentType;
+        out += "\r\n";
+    }
+    if (!reply.setCookie.empty()) {
+        out += "Set-Cookie: ";
+        out += reply.setCookie;
+        out += "\r\n";
+    }
+    if (version >= 11 && !keepAlive) {
+        out += "Connection: close\r\n";
+    } else if (version < 11 && keepAlive) {
+        out += "Connection: keep-alive\r\n";
+    }
+    out += "Content-Length: ";
+    out += lengthText;
+    out += "\r\n\r\n";
+    return out;
+}
+
 bool expectsContinue(const Parser& parser) {
     return boost::beast::iequals(parser.expect(), "100-continue");
 }
@@ -151,8 +197,8 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
         }
         http_message::Answer answer = error ? http_message::answerFailure(error, parser, handler)
                                             : http_message::answerRequest(parser, handler);
-        sent += http_message::head(answer.response);
-        sent += answer.response.body();
+        sent += answer.head;
+        sent += answer.body;
         if (answer.close) {
             return sent;
         }

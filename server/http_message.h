@@ -15,9 +15,11 @@ namespace pk10::http_message {
 using Parser = RequestParser;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// One reply ready to go, with what the request log says of it.
+// One reply ready to go (its head, then its body), with what the request log says of it.
 struct Answer {
-    Response response;
+    int status = 200;
+    std::string head;
+    std::string body;
     std::string method = "-";
     std::string path = "-";
     std::string function = "-";
@@ -37,6 +39,11 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
 // The status line and header fields of a response, byte for byte as Beast's serializer writes
 // them; the body follows them as it is. Lets a reply go out in one gather write.
 std::string head(const Response& response);
+
+// The head of the response Beast makes of `reply` (Content-Type, Set-Cookie, the Connection
+// field `keepAlive` calls for under `version`, Content-Length), written without building it.
+std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
+                 std::size_t contentLength);
 
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);

@@ -202,9 +202,8 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
                                           : http_message::answerRequest(parser, port.handler);
         // The head and the body go out in one gather write. Each part of the reply must leave
         // within the limit; a large download may take longer as a whole.
-        const std::string head = http_message::head(answer.response);
-        const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                                      asio::buffer(answer.response.body())};
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(answer.head),
+                                                      asio::buffer(answer.body)};
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> unsent(parts);
         error = {};
         while (!error && beast::buffer_bytes(unsent) > 0) {
@@ -284,7 +283,7 @@ void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
     char number[24];
     line += " status=";
     line.append(number,
-                std::to_chars(number, number + sizeof number, answer.response.result_int()).ptr);
+                std::to_chars(number, number + sizeof number, answer.status).ptr);
     line += " errcode=";
     appendPrintable(line, answer.errcode);
     line += ' ';

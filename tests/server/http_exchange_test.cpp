@@ -42,37 +42,64 @@ std::vector<std::string> statuses(const std::string& replies) {
 }
 
 // A reply goes out as its head and then its body: together, the bytes Beast's own serializer
-// writes for it, whatever the version, status, fields and body.
+// writes for the response made of it, whatever the version, status, fields and body, and for
+// a HEAD request (the length without the body).
 TEST(HttpExchange, RepliesAreWrittenAsBeastWritesThem) {
     namespace http = boost::beast::http;
     struct Case {
         unsigned version;
         int status;
         bool keepAlive;
+        std::string contentType;
         std::string cookie;
         std::string body;
     };
+    const std::string json = "application/json; charset=utf-8";
     const std::vector<Case> cases = {
-        {11, 200, true, "", R"({"errcode":"0"})"},
-        {11, 200, false, "PK10SID=abc; Path=/; HttpOnly", "x"},
-        {10, 200, true, "", ""},
-        {10, 404, false, "", "not here"},
-        {11, 431, false, "", ""},
-        {11, 599, true, "", "an unknown status"},
+        {11, 200, true, json, "", R"({"errcode":"0"})"},
+        {11, 200, false, json, "PK10SID=abc; Path=/; HttpOnly", "x"},
+        {10, 200, true, json, "", ""},
+        {10, 404, false, "", "", "not here"},
+        {10, 400, false, "text/plain", "a=b", "?"},
+        {11, 431, false, "", "", ""},
+        {11, 599, true, json, "", "an unknown status"},
     };
     for (const Case& c : cases) {
-        http_message::Response response{static_cast<http::status>(c.status), c.version};
-        response.set(http::field::content_type, "application/json; charset=utf-8");
-        if (!c.cookie.empty()) {
-            response.set(http::field::set_cookie, c.cookie);
+        for (const bool isHead : {false, true}) {
+            http_message::Response response{static_cast<http::status>(c.status), c.version};
+            if (!c.contentType.empty()) {
+                response.set(http::field::content_type, c.contentType);
+            }
+            if (!c.cookie.empty()) {
+                response.set(http::field::set_cookie, c.cookie);
+            }
+            response.body() = c.body;
+            response.keep_alive(c.keepAlive);
+            response.prepare_payload();
+            if (isHead) {
+                response.body().clear();
+                response.content_length(c.body.size());
+            }
+            std::ostringstream beast;
+            beast << response;
+            EXPECT_EQ(http_message::head(response) + response.body(), beast.str()) << c.status;
+
+            HttpReply reply;
+            reply.status = c.status;
+            reply.contentType = c.contentType;
+            reply.setCookie = c.cookie;
+            const std::string written =
+                http_message::head(reply, c.version, c.keepAlive, c.body.size()) +
+                (isHead ? "" : c.body);
+            EXPECT_EQ(written, beast.str()) << c.status << ' ' << c.version << ' ' << isHead;
         }
-        response.body() = c.body;
-        response.keep_alive(c.keepAlive);
-        response.prepare_payload();
-        std::ostringstream beast;
-        beast << response;
-        EXPECT_EQ(http_message::head(response) + response.body(), beast.str()) << c.status;
     }
+}
+
+TEST(HttpExchange, RepliesWithoutContentCarryNoLength) {
+    HttpReply reply;
+    reply.status = 204;
+    EXPECT_EQ(http_message::head(reply, 11, true, 0), "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
 TEST(HttpExchange, AnswersEachRequestOfAConnectionInOrder) {
