@@ -43,8 +43,13 @@ constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 void appendPrintable(std::string& out, std::string_view text) {
-    for (const char c : text.substr(0, 64)) {
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    text = text.substr(0, 64);
+    const std::size_t at = out.size();
+    out += text;
+    for (std::size_t i = at; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) {
+            out[i] = '?';
+        }
     }
 }
 
