@@ -64,8 +64,8 @@ pk10::DecodedCall documentDecode(std::string_view escaped) {
 }
 
 void compareWithDocument(std::string_view escaped) {
-    const pk10::DecodedCall decoded = pk10::decodeFunctionRequest(
-        pk10::ServiceRequest::encryptBody(escaped, kCallKey), kCallKey);
+    const pk10::DecodedCall decoded =
+        pk10::decodeFunctionRequest(pk10::ServiceRequest::encryptBody(escaped, kCallKey), kCallKey);
     checkDecoded(decoded);
     const pk10::DecodedCall expected = documentDecode(escaped);
     if (decoded.error != expected.error || decoded.call.funname != expected.call.funname ||

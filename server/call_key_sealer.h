@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
 
 #include <map>
 #include <mutex>

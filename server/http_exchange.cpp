@@ -46,8 +46,7 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     HttpReply reply = handler.answer(request);
     Answer answer;
     answer.close = !parser.keep_alive();
-    fillAnswer(answer, reply, parser.version(), !answer.close,
-               parser.method() == http::verb::head);
+    fillAnswer(answer, reply, parser.version(), !answer.close, parser.method() == http::verb::head);
     answer.method = request.method;
     answer.path = request.path;
     answer.function = std::move(reply.function);

@@ -225,8 +225,8 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         error = {};
         while (!error && beast::buffer_bytes(unsent) > 0) {
             session.deadline = SteadyClock::now() + limits.bodyTimeout;
-            const std::size_t n = co_await stream.async_write_some(
-                unsent, asio::redirect_error(kAwait, error));
+            const std::size_t n =
+                co_await stream.async_write_some(unsent, asio::redirect_error(kAwait, error));
             unsent.consume(n);
         }
         logAnswer(answer, start);
@@ -299,8 +299,7 @@ void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
     appendPrintable(line, answer.function);
     char number[24];
     line += " status=";
-    line.append(number,
-                std::to_chars(number, number + sizeof number, answer.status).ptr);
+    line.append(number, std::to_chars(number, number + sizeof number, answer.status).ptr);
     line += " errcode=";
     appendPrintable(line, answer.errcode);
     line += ' ';
