@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxBodyBytes = 512;
     const std::string replies = pk10::answerRequestBytes(
         std::string_view(reinterpret_cast<const char*>(data), size), routes, limits);
-    // Every reply is a whole HTTP/1.1 message.
-    if (!replies.empty() && replies.rfind("HTTP/1.1 ", 0) != 0) {
+    // Replies are HTTP messages of the request's version: 1.1, or 1.0 for an HTTP/1.0 client.
+    if (!replies.empty() && !replies.starts_with("HTTP/1.1 ") &&
+        !replies.starts_with("HTTP/1.0 ")) {
         __builtin_trap();
     }
     return 0;
