@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/text_rules.h"
 
@@ -94,7 +95,8 @@ void appendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::string bytesToHex(std::string_view bytes) {
-    // Both digits of each byte at once: replies are hex text of a few hundred bytes.
+    // Both digits of each byte in one two-byte copy: every request and reply of the service
+    // passes through here twice.
     static constexpr auto kPairs = [] {
         std::array<std::array<char, 2>, 256> pairs{};
         for (int b = 0; b < 256; ++b) {
@@ -103,12 +105,10 @@ std::string bytesToHex(std::string_view bytes) {
         return pairs;
     }();
     std::string hex(bytes.size() * 2, '\0');
-    char* out = hex.data();
-    for (const char ch : bytes) {
-        const auto& pair = kPairs[static_cast<unsigned char>(ch)];
-        out[0] = pair[0];
-        out[1] = pair[1];
-        out += 2;
+    char* const out = hex.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::memcpy(out + 2 * i, kPairs[in[i]].data(), 2);
     }
     return hex;
 }

@@ -14,10 +14,15 @@ namespace {
 // RC4's key schedule, as nettle's arcfour_set_key makes it but without its division per step
 // (1.6 us a key against 0.3 us): the service and its clients make one for every call.
 void setRc4Key(arcfour_ctx& ctx, std::string_view key) {
+    static constexpr auto kIdentity = [] {
+        std::array<std::uint8_t, 256> identity{};
+        for (unsigned i = 0; i < 256; ++i) {
+            identity[i] = static_cast<std::uint8_t>(i);
+        }
+        return identity;
+    }();
     const std::size_t length = std::min<std::size_t>(key.size(), ARCFOUR_MAX_KEY_SIZE);
-    for (unsigned i = 0; i < 256; ++i) {
-        ctx.S[i] = static_cast<std::uint8_t>(i);
-    }
+    std::memcpy(ctx.S, kIdentity.data(), sizeof ctx.S);
     std::uint8_t j = 0;
     for (std::size_t i = 0, k = 0; i < 256; ++i) {
         j = static_cast<std::uint8_t>(j + ctx.S[i] + static_cast<std::uint8_t>(key[k]));
@@ -83,7 +88,17 @@ void Rc4Key::crypt(std::string_view data, char* out) const {
         return;
     }
     const std::size_t kept = std::min(data.size(), keystream_.size());
-    for (std::size_t i = 0; i < kept; ++i) {
+    std::size_t i = 0;
+    // Eight bytes at a time; `out` is either apart from `data` or the same bytes.
+    for (; i + 8 <= kept; i += 8) {
+        std::uint64_t block = 0;
+        std::uint64_t stream = 0;
+        std::memcpy(&block, data.data() + i, 8);
+        std::memcpy(&stream, keystream_.data() + i, 8);
+        block ^= stream;
+        std::memcpy(out + i, &block, 8);
+    }
+    for (; i < kept; ++i) {
         out[i] = static_cast<char>(static_cast<std::uint8_t>(data[i]) ^ keystream_[i]);
     }
     if (kept == data.size()) {

@@ -49,6 +49,10 @@ struct DecodedCall {
 // The whole request pipeline without a server: hex -> RC4 under the call key -> hex -> RC4
 // under the protocol key -> percent escapes -> JSON -> members.
 DecodedCall decodeFunctionRequest(std::string_view hex, std::string_view callKey);
+// Its first step: the bytes of the body's hex text, nullopt when it is not strict hex.
+std::optional<std::string> decodeBodyHex(std::string_view hex);
+// The rest, from those bytes.
+DecodedCall decodeFunctionBytes(std::string bytes, std::string_view callKey);
 
 // The value of cookie `name` in a Cookie header ("" when absent).
 std::string_view cookieValue(std::string_view header, std::string_view name);

@@ -173,7 +173,8 @@ ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view ca
     if (form->kind == FormBody::Kind::CallKey) {
         return issueCallKey();
     }
-    if (!isStrictHex(form->payload)) {
+    std::optional<std::string> bytes = decodeBodyHex(form->payload);
+    if (!bytes) {
         return failure(ServiceError::BadHex);
     }
     // The key is spent by this request whatever follows, so a captured body cannot be replayed.
@@ -181,7 +182,7 @@ ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view ca
     if (opened.status != CallKeySealer::OpenStatus::Ok) {
         return failure(keyError(opened.status));
     }
-    const DecodedCall decoded = decodeFunctionRequest(form->payload, opened.callKey);
+    const DecodedCall decoded = decodeFunctionBytes(std::move(*bytes), opened.callKey);
     if (decoded.error != ServiceError::None) {
         return failure(decoded.error, decoded.call.funname);
     }
@@ -204,12 +205,21 @@ ProtocolReply ServiceProtocol::handle(std::string_view body, std::string_view ca
 ProtocolReply ServiceProtocol::issueCallKey() {
     const CallKeySealer::Issued issued = sealer_.issue();
     // The call key's errcode is a number, unlike every other reply's.
-    std::string body = R"({"errcode":0,"msg":"","data":)";
-    appendJsonString(body, bytesToHex(protocolCipher().crypt(issued.callKey)));
+    constexpr std::string_view kHead = R"({"errcode":0,"msg":"","data":)";
+    const std::string key = bytesToHex(protocolCipher().crypt(issued.callKey));
+    std::string body;
+    body.reserve(kHead.size() + key.size() + 3);
+    body += kHead;
+    appendJsonString(body, key);
     body += '}';
-    return {std::move(body),
-            std::string(kCallKeyCookie) + "=" + issued.token + "; Path=/; HttpOnly", "GETRAND",
-            "0"};
+    constexpr std::string_view kAttributes = "; Path=/; HttpOnly";
+    std::string cookie;
+    cookie.reserve(kCallKeyCookie.size() + 1 + issued.token.size() + kAttributes.size());
+    cookie += kCallKeyCookie;
+    cookie += '=';
+    cookie += issued.token;
+    cookie += kAttributes;
+    return {std::move(body), std::move(cookie), "GETRAND", "0"};
 }
 
 std::string ServiceProtocol::baseUrl() const {
