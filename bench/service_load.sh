@@ -14,15 +14,16 @@
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3), ROUNDS
 # (full-call runs, each after its own nginx run, for a median on a noisy machine: 5),
 # LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
-# loops, 1), HERD (5000), SLOW (1000), IDLE (10000), PORT_BASE (19400), SECTIONS (the
-# parts to run, any of "get full herd slow idle"; default all).
+# loops: 2, as wrk's threads for the nginx baseline), HERD (5000), SLOW (1000), IDLE (10000),
+# PORT_BASE (19400), SECTIONS (the parts to run, any of "get full herd slow idle"; default
+# all).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
 seconds="${SECONDS_EACH:-3}"
 rounds="${ROUNDS:-5}"
 load_connections="${LOAD_CONNECTIONS:-32}"
-load_loops="${LOAD_LOOPS:-1}"
+load_loops="${LOAD_LOOPS:-2}"
 herd_size="${HERD:-5000}"
 slow_count="${SLOW:-1000}"
 idle_count="${IDLE:-10000}"
