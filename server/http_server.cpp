@@ -158,7 +158,6 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
     error_code error;
     bool lingering = false;
     while (!stopping) {
-        bool justRead = false;
         if (buffer.size() == 0) {
             // Idle until the first byte of the next request.
             session.deadline = SteadyClock::now() + limits.idleTimeout;
@@ -168,27 +167,16 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
                 break;
             }
             buffer.commit(n);
-            justRead = true;
         }
         const auto start = SteadyClock::now();
         http_message::Parser parser;
         http_message::limit(parser, limits);
         session.deadline = start + limits.headTimeout;
-        if (justRead) {
-            // What the event loop has just delivered is parsed at once. A request already
-            // waiting in the buffer behind the last one goes through the event loop instead:
-            // parsing it at once would let a busy connection run ahead of the others and
-            // stretch their tail latency (p99 about 20x nginx's with 1,000 kept-alive
-            // connections).
-            buffer.consume(parser.put(buffer.data(), error));
-            if (error == http::error::need_more) {
-                error = {};
-            }
-        }
-        if (!error && !parser.is_header_done()) {
-            co_await http::async_read_header(stream, buffer, parser,
-                                             asio::redirect_error(kAwait, error));
-        }
+        // Even a request already whole in the buffer goes through the event loop: parsing it at
+        // once lets a busy connection run ahead of the others and stretches their tail latency
+        // (p99 about 20x nginx's with 1,000 kept-alive connections).
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(kAwait, error));
         if (!error && !parser.is_done() && buffer.size() > 0 &&
             !http_message::expectsContinue(parser)) {
             // The body usually arrives with the head: what is already here is taken at once.
