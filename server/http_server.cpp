@@ -172,9 +172,10 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         http_message::Parser parser;
         http_message::limit(parser, limits);
         session.deadline = start + limits.headTimeout;
-        // Even a request already whole in the buffer goes through the event loop: parsing it at
-        // once lets a busy connection run ahead of the others and stretches their tail latency
-        // (p99 about 20x nginx's with 1,000 kept-alive connections).
+        // Even a request already whole in the buffer, just read or left behind the last one,
+        // goes through the event loop: parsing it at once lets a busy connection run ahead of
+        // the others and stretches their tail latency (with 1,000 kept-alive connections, p99
+        // 2 to 20 times nginx's).
         co_await http::async_read_header(stream, buffer, parser,
                                          asio::redirect_error(kAwait, error));
         if (!error && !parser.is_done() && buffer.size() > 0 &&
