@@ -25,6 +25,21 @@ void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAli
     }
 }
 
+// "HTTP/X.Y ### reason\r\n", as Beast writes a status line.
+void appendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason) {
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out += static_cast<char>('0' + code / 100);
+    out += static_cast<char>('0' + code / 10 % 10);
+    out += static_cast<char>('0' + code % 10);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+}
+
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
@@ -88,17 +103,7 @@ std::string head(const Response& response) {
     }
     std::string out;
     out.reserve(size);
-    out += "HTTP/";
-    out += static_cast<char>('0' + version / 10);
-    out += '.';
-    out += static_cast<char>('0' + version % 10);
-    out += ' ';
-    out += static_cast<char>('0' + code / 100);
-    out += static_cast<char>('0' + code / 10 % 10);
-    out += static_cast<char>('0' + code % 10);
-    out += ' ';
-    out += reason;
-    out += "\r\n";
+    appendStatusLine(out, version, code, reason);
     for (const auto& field : response) {
         out += view(field.name_string());
         out += ": ";
@@ -131,17 +136,7 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
                     std::to_chars(length, length + sizeof length, contentLength).ptr - length));
     std::string out;
     out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size());
-    out += "HTTP/";
-    out += static_cast<char>('0' + version / 10);
-    out += '.';
-    out += static_cast<char>('0' + version % 10);
-    out += ' ';
-    out += static_cast<char>('0' + code / 100);
-    out += static_cast<char>('0' + code / 10 % 10);
-    out += static_cast<char>('0' + code % 10);
-    out += ' ';
-    out += reason;
-    out += "\r\n";
+    appendStatusLine(out, version, static_cast<unsigned>(code), reason);
     if (!reply.contentType.empty()) {
         out += "Content-Type: ";
         out += reply.contentType;
