@@ -12,7 +12,7 @@
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
 # >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3), ROUNDS
-# (full-call runs, each after its own nginx run, for a median on a noisy machine: 5),
+# (GET and full-call runs, each after its own nginx run, for medians on a noisy machine: 5),
 # LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
 # loops: 2, as wrk's threads for the nginx baseline), HERD (5000), SLOW (1000), IDLE (10000),
 # PORT_BASE (19400), SECTIONS (the parts to run, any of "get full herd slow idle"; default
@@ -140,23 +140,28 @@ rss_mib() {
 overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {print $2}'; }
 
 if wanted get; then
-echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs"
+echo "== GET, kept-alive connections (wrk ${seconds}s, --latency): requests/s p99-ms time-outs; $rounds rounds of nginx then pk10-service"
 for c in 32 1000; do
-  o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
-  n="$(wrk_run "$c" "$nginx_url")"
-  o1="$(overflows)"; n1="$(cpu_seconds_tree "$nginx_pid")"; s0="$(cpu_seconds "$service_pid")"
-  s="$(wrk_run "$c" "$service_url")"
-  o2="$(overflows)"; s1="$(cpu_seconds "$service_pid")"
-  echo "c=$c listen-queue overflows: nginx $((o1 - o0)), pk10-service $((o2 - o1))"
-  awk -v n="$n" -v s="$s" -v a="$n0" -v b="$n1" -v c="$s0" -v d="$s1" -v t="$seconds" 'BEGIN {
-    split(n, x, " "); split(s, y, " ");
-    printf "CPU per GET: nginx %.1f us, pk10-service %.1f us\n",
-      (b - a) * 1e6 / (x[1] * t), (d - c) * 1e6 / (y[1] * t) }'
-  echo "c=$c nginx:        $n"
-  echo "c=$c pk10-service: $s"
-  awk -v n="$n" -v s="$s" -v c="$c" 'BEGIN { split(n, a, " "); split(s, b, " ");
-    printf "c=%d ratio: requests/s %.2fx nginx (target >= 0.9), p99 %.2fx nginx (target <= 2), time-outs %d\n",
-      c, b[1] / a[1], (a[2] > 0 ? b[2] / a[2] : 0), b[3] }'
+  rps_ratios=()
+  p99_ratios=()
+  timeouts=0
+  for round in $(seq "$rounds"); do
+    o0="$(overflows)"; n0="$(cpu_seconds_tree "$nginx_pid")"
+    n="$(wrk_run "$c" "$nginx_url")"
+    o1="$(overflows)"; n1="$(cpu_seconds_tree "$nginx_pid")"; s0="$(cpu_seconds "$service_pid")"
+    s="$(wrk_run "$c" "$service_url")"
+    o2="$(overflows)"; s1="$(cpu_seconds "$service_pid")"
+    awk -v n="$n" -v s="$s" -v a="$n0" -v b="$n1" -v c="$s0" -v d="$s1" -v t="$seconds" \
+      -v k="$c" -v r="$round" -v on="$((o1 - o0))" -v os="$((o2 - o1))" 'BEGIN {
+      split(n, x, " "); split(s, y, " ");
+      printf "c=%d round %d: nginx %s | pk10-service %s | CPU per GET %.1f / %.1f us | listen-queue overflows %d / %d\n",
+        k, r, n, s, (b - a) * 1e6 / (x[1] * t), (d - c) * 1e6 / (y[1] * t), on, os }'
+    rps_ratios+=("$(awk -v n="$n" -v s="$s" 'BEGIN { split(n, a, " "); split(s, b, " "); printf "%.3f", b[1] / a[1] }')")
+    p99_ratios+=("$(awk -v n="$n" -v s="$s" 'BEGIN { split(n, a, " "); split(s, b, " "); printf "%.3f", (a[2] > 0 ? b[2] / a[2] : 0) }')")
+    timeouts=$((timeouts + $(echo "$s" | cut -d' ' -f3)))
+  done
+  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
+  echo "c=$c median ratio: requests/s $(median "${rps_ratios[@]}")x nginx (target >= 0.9), p99 $(median "${p99_ratios[@]}")x nginx (target <= 2), time-outs $timeouts"
 done
 fi
 if wanted full; then
