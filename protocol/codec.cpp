@@ -94,7 +94,7 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 }  // namespace
 
-std::string bytesToHex(std::string_view bytes) {
+void bytesToHexInto(std::string_view bytes, char* out) {
     // Both digits of each byte in one two-byte copy: every request and reply of the service
     // passes through here twice.
     static constexpr auto kPairs = [] {
@@ -104,12 +104,15 @@ std::string bytesToHex(std::string_view bytes) {
         }
         return pairs;
     }();
-    std::string hex(bytes.size() * 2, '\0');
-    char* const out = hex.data();
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::memcpy(out + 2 * i, kPairs[in[i]].data(), 2);
     }
+}
+
+std::string bytesToHex(std::string_view bytes) {
+    std::string hex(bytes.size() * 2, '\0');
+    bytesToHexInto(bytes, hex.data());
     return hex;
 }
 

@@ -10,6 +10,8 @@ namespace pk10 {
 
 // Each byte as two upper-case hex digits, no separators.
 std::string bytesToHex(std::string_view bytes);
+// The same into `out`, which holds bytes.size() * 2 characters.
+void bytesToHexInto(std::string_view bytes, char* out);
 
 // Two characters at a time, each pair read with parseNumber in base 0 (its low byte is kept);
 // a lone last character is read as one hex digit. Either case is accepted.

@@ -106,13 +106,9 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
         return opened;
     }
     opened.status = OpenStatus::Invalid;
-    if (token.size() != kSealedSize * 2 || !isStrictHex(token)) {
-        return opened;
-    }
     std::uint8_t in[kSealedSize];
-    {
-        const std::string sealed = strictHexToBytes(token);
-        std::memcpy(in, sealed.data(), kSealedSize);
+    if (token.size() != kSealedSize * 2 || !strictHexInto(token, reinterpret_cast<char*>(in))) {
+        return opened;
     }
     std::uint8_t plain[kPlainSize];
     std::uint8_t tag[kTagSize];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
@@ -151,14 +152,16 @@ std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_
 }
 
 std::string ServiceProtocol::encryptedEnvelope(std::string_view json, std::int32_t nonce) {
-    // The data is hex, which JSON writes as it is: no pass over it for escapes.
-    const std::string data = encryptReplyData(json, nonce);
+    // The data is hex, which JSON writes as it is: no pass over it for escapes, and its outer
+    // hex is written in place.
+    std::string inner = bytesToHex(replyCrypt(nonce, json));
+    protocolCipher().crypt(inner, inner.data());
     constexpr std::string_view kHead = R"({"errcode":"0","msg":"","data":")";
-    std::string out;
-    out.reserve(kHead.size() + data.size() + 2);
-    out += kHead;
-    out += data;
-    out += "\"}";
+    constexpr std::string_view kTail = "\"}";
+    std::string out(kHead.size() + inner.size() * 2 + kTail.size(), '\0');
+    std::memcpy(out.data(), kHead.data(), kHead.size());
+    bytesToHexInto(inner, out.data() + kHead.size());
+    std::memcpy(out.data() + out.size() - kTail.size(), kTail.data(), kTail.size());
     return out;
 }
 

@@ -75,6 +75,11 @@ TEST_F(CallKeySealerTest, RefusesForgedAndForeignTokens) {
     std::string flipped = token;
     flipped[40] = flipped[40] == '0' ? '1' : '0';
     EXPECT_EQ(sealer.open(flipped).status, Status::Invalid);
+    for (const std::size_t at : {std::size_t{0}, token.size() - 1}) {
+        std::string notHex = token;
+        notHex[at] = 'g';
+        EXPECT_EQ(sealer.open(notHex).status, Status::Invalid) << at;
+    }
 
     CallKeySealer other("another secret", clock);
     EXPECT_EQ(other.open(token).status, Status::Invalid);
