@@ -60,16 +60,6 @@ Utf8Step utf8StepAt(std::string_view text, std::size_t i) {
     return {need + 1, true};
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // The bytes UrlEscape keeps as they are.
 constexpr auto kKeptByUrlEscape = [] {
     std::array<bool, 256> kept{};
@@ -117,20 +107,9 @@ std::string bytesToHex(std::string_view bytes) {
 }
 
 std::string hexToBytes(std::string_view hex) {
-    // What parseNumber(pair, 0) makes of each character: its hex value, 0 for any other.
-    static constexpr auto kValues = [] {
-        std::array<std::uint8_t, 256> values{};
-        for (int i = 0; i < 10; ++i) {
-            values['0' + i] = static_cast<std::uint8_t>(i);
-        }
-        for (int i = 0; i < 6; ++i) {
-            values['a' + i] = static_cast<std::uint8_t>(10 + i);
-            values['A' + i] = static_cast<std::uint8_t>(10 + i);
-        }
-        return values;
-    }();
     std::string bytes((hex.size() + 1) / 2, '\0');
-    const auto value = [&](std::size_t i) { return kValues[static_cast<unsigned char>(hex[i])]; };
+    // What parseNumber(pair, 0) makes of each character: its hex value, 0 for any other.
+    const auto value = [&](std::size_t i) { return std::max(0, hexDigitValue(hex[i])); };
     std::size_t i = 0;
     for (; i + 1 < hex.size(); i += 2) {
         bytes[i / 2] = static_cast<char>(value(i) * 16 + value(i + 1));
@@ -166,7 +145,7 @@ std::int32_t parseNumber(std::string_view text, int base) {
     std::uint32_t sum = 0;
     std::uint32_t weight = 1;
     for (auto it = lower.rbegin(); it != lower.rend(); ++it) {
-        const int digit = digitValue(*it);
+        const int digit = hexDigitValue(*it);
         if (digit > 0 && static_cast<std::uint32_t>(digit) < radix) {
             sum += static_cast<std::uint32_t>(digit) * weight;
         }

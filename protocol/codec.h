@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,27 @@ namespace pk10 {
 std::string bytesToHex(std::string_view bytes);
 // The same into `out`, which holds bytes.size() * 2 characters.
 void bytesToHexInto(std::string_view bytes, char* out);
+
+namespace detail {
+inline constexpr std::array<std::int8_t, 256> kHexDigitValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) {
+        values['0' + i] = static_cast<std::int8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<std::int8_t>(10 + i);
+        values['a' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return values;
+}();
+}  // namespace detail
+
+// The value of a hex digit of either case, -1 for any other character. A table, not branches:
+// every request and reply is hex text of a few hundred digits.
+inline int hexDigitValue(char c) {
+    return detail::kHexDigitValues[static_cast<unsigned char>(c)];
+}
 
 // Two characters at a time, each pair read with parseNumber in base 0 (its low byte is kept);
 // a lone last character is read as one hex digit. Either case is accepted.

@@ -49,13 +49,7 @@ void rc4InPlace(std::string_view key, char* data, std::size_t size) {
 
 std::string rc4(std::string_view key, std::string_view data) {
     std::string out(data);
-    if (key.empty() || data.empty()) {
-        return out;
-    }
-    arcfour_ctx ctx;
-    setRc4Key(ctx, key);
-    arcfour_crypt(&ctx, out.size(), reinterpret_cast<std::uint8_t*>(out.data()),
-                  reinterpret_cast<const std::uint8_t*>(data.data()));
+    rc4InPlace(key, out.data(), out.size());
     return out;
 }
 

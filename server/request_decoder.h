@@ -30,8 +30,6 @@ std::optional<std::string> percentDecode(std::string_view text);
 
 // Strict hexadecimal: an even number of digits, either case.
 bool isStrictHex(std::string_view text);
-// The bytes of text that isStrictHex accepted.
-std::string strictHexToBytes(std::string_view hex);
 // Decodes strict hex into `out` (hex.size() / 2 bytes; it may be hex's own start), checking
 // every digit on the way: false when isStrictHex would be, with `out` then undefined.
 bool strictHexInto(std::string_view hex, char* out);

@@ -115,6 +115,14 @@ std::string dataPayload(std::string_view text) {
     return out;
 }
 
+// The reply data before its outer hex: the JSON under the nonce's key, as hex, under the
+// protocol key.
+std::string innerReplyData(std::string_view json, std::int32_t nonce) {
+    std::string inner = bytesToHex(replyCrypt(nonce, json));
+    protocolCipher().crypt(inner, inner.data());
+    return inner;
+}
+
 }  // namespace
 
 ServiceProtocol::ServiceProtocol(ProtocolSettings settings, CallKeySealer& sealer,
@@ -146,16 +154,13 @@ ProtocolReply ServiceProtocol::tooLong() {
 }
 
 std::string ServiceProtocol::encryptReplyData(std::string_view json, std::int32_t nonce) {
-    std::string inner = bytesToHex(replyCrypt(nonce, json));
-    protocolCipher().crypt(inner, inner.data());
-    return bytesToHex(inner);
+    return bytesToHex(innerReplyData(json, nonce));
 }
 
 std::string ServiceProtocol::encryptedEnvelope(std::string_view json, std::int32_t nonce) {
     // The data is hex, which JSON writes as it is: no pass over it for escapes, and its outer
     // hex is written in place.
-    std::string inner = bytesToHex(replyCrypt(nonce, json));
-    protocolCipher().crypt(inner, inner.data());
+    const std::string inner = innerReplyData(json, nonce);
     constexpr std::string_view kHead = R"({"errcode":"0","msg":"","data":")";
     constexpr std::string_view kTail = "\"}";
     std::string out(kHead.size() + inner.size() * 2 + kTail.size(), '\0');
