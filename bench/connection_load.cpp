@@ -119,6 +119,24 @@ asio::awaitable<bool> twoGets(const Target& target, const std::string& path) {
     co_return true;
 }
 
+struct Latencies {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+// Percentiles of the times in milliseconds (sorted in place); zeros when there are none.
+Latencies latencies(std::vector<double>& millis) {
+    if (millis.empty()) {
+        return {};
+    }
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&](double q) {
+        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
+    };
+    return {at(0.5), at(0.99), millis.back()};
+}
+
 int herd(const Target& target, int count, bool full, const std::string& path) {
     asio::io_context context;
     std::vector<double> millis;
@@ -140,14 +158,9 @@ int herd(const Target& target, int count, bool full, const std::string& path) {
             asio::detached);
     }
     context.run();
-    std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) {
-        return millis.empty() ? 0.0
-                              : millis[std::min(millis.size() - 1,
-                                                static_cast<std::size_t>(q * millis.size()))];
-    };
+    const Latencies latency = latencies(millis);
     std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms%s%s\n", millis.size(),
-                failed, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back(),
+                failed, latency.p50, latency.p99, latency.max,
                 firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
     return failed == 0 ? 0 : 1;
 }
@@ -176,14 +189,9 @@ int probe(const Target& target, int count, const std::string& path) {
         },
         asio::detached);
     context.run();
-    std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) {
-        return millis.empty() ? 0.0
-                              : millis[std::min(millis.size() - 1,
-                                                static_cast<std::size_t>(q * millis.size()))];
-    };
+    const Latencies latency = latencies(millis);
     std::printf("answered %zu failed %d p50 %.2f ms p99 %.2f ms max %.2f ms%s%s\n", millis.size(),
-                failed, at(0.5), at(0.99), millis.empty() ? 0.0 : millis.back(),
+                failed, latency.p50, latency.p99, latency.max,
                 firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
     return failed == 0 ? 0 : 1;
 }

@@ -93,13 +93,7 @@ TEST_F(ClusterTest, TheClientInitialisesAndReadsTheDrawsThroughTheFront) {
 
 TEST_F(ClusterTest, EveryBadInputGetsItsEnvelopeThroughTheFront) {
     RawPoster raw(cluster->drawBaseUrl());
-    const std::array cases = {
-        std::pair{R"({"rand":"1","funname":"drop_table","appid":"1112","param":[]})", "1007"},
-        std::pair{R"({"rand":"1","funname":"init","appid":"9","param":[]})", "1008"},
-        std::pair{R"({"rand":"1","funname":"select_draw","appid":"1112","param":["","x"]})",
-                  "1009"},
-    };
-    for (const auto& [json, errcode] : cases) {
+    for (const auto& [json, errcode] : testing::kRefusedCalls) {
         const auto [key, token] = raw.callKey();
         EXPECT_EQ(raw.post("/draw.php", RawPoster::functionBody(json, key), token).errcode(),
                   errcode)

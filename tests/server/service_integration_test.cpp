@@ -104,13 +104,7 @@ TEST_F(ServiceIntegrationTest, EveryBadInputGetsAnEnvelopeAndTheServiceCarriesOn
         EXPECT_EQ(raw.post("/draw.php", body, token).errcode(), "0");
         expectCode(raw.post("/draw.php", body, token), "1006");
     }
-    const std::array functions = {
-        std::pair{R"({"rand":"1","funname":"drop_table","appid":"1112","param":[]})", "1007"},
-        std::pair{R"({"rand":"1","funname":"init","appid":"9","param":[]})", "1008"},
-        std::pair{R"({"rand":"1","funname":"select_draw","appid":"1112","param":["","x"]})",
-                  "1009"},
-    };
-    for (const auto& [json, errcode] : functions) {
+    for (const auto& [json, errcode] : testing::kRefusedCalls) {
         const auto [key, token] = raw.callKey();
         expectCode(raw.post("/draw.php", raw.functionBody(json, key), token), errcode);
     }

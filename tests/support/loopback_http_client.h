@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_headers.h"
+
 namespace pk10::testing {
 
 // A blocking HTTP/1.1 client for tests, one kept-alive connection to 127.0.0.1:port, opened
@@ -20,16 +22,10 @@ public:
     struct Reply {
         int status = 0;
         std::string body;
-        std::vector<std::pair<std::string, std::string>> headers;
+        HttpHeaders headers;
 
-        std::string header(std::string_view name) const {
-            for (const auto& [field, value] : headers) {
-                if (boost::beast::iequals(field, name)) {
-                    return value;
-                }
-            }
-            return {};
-        }
+        // The value of the first header called `name` (any case), "" when absent.
+        std::string header(std::string_view name) const { return headerValue(headers, name); }
     };
 
     explicit LoopbackHttpClient(int port) : port_(port) {}

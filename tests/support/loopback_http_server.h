@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_headers.h"
+
 namespace pk10::testing {
 
 // A scripted HTTP/1.1 server on a free 127.0.0.1 port for tests: every request goes to the
@@ -29,17 +31,10 @@ public:
         std::string method;
         std::string target;  // as sent, query included
         std::string body;
-        std::vector<std::pair<std::string, std::string>> headers;
+        HttpHeaders headers;
 
         // The value of the first header called `name` (any case), "" when absent.
-        std::string header(std::string_view name) const {
-            for (const auto& [field, value] : headers) {
-                if (boost::beast::iequals(field, name)) {
-                    return value;
-                }
-            }
-            return {};
-        }
+        std::string header(std::string_view name) const { return headerValue(headers, name); }
         // The target without its query.
         std::string path() const { return target.substr(0, target.find('?')); }
     };

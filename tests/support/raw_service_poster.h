@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,14 @@ public:
 private:
     LoopbackHttpClient http_;
     std::string lastCookie_;
+};
+
+// Well-formed calls the service refuses, with the errcode of each: an unknown function, a
+// foreign app id, a count that is no number.
+inline constexpr std::array kRefusedCalls = {
+    std::pair{R"({"rand":"1","funname":"drop_table","appid":"1112","param":[]})", "1007"},
+    std::pair{R"({"rand":"1","funname":"init","appid":"9","param":[]})", "1008"},
+    std::pair{R"({"rand":"1","funname":"select_draw","appid":"1112","param":["","x"]})", "1009"},
 };
 
 }  // namespace pk10::testing
