@@ -137,6 +137,8 @@ rss_mib() {
   done
   echo $((total / 1024))
 }
+# The middle of the numbers given (the lower middle of an even count), to 3 decimals.
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }'; }
 overflows() { nstat -az TcpExtListenOverflows | awk '/TcpExtListenOverflows/ {print $2}'; }
 
 if wanted get; then
@@ -160,7 +162,6 @@ for c in 32 1000; do
     p99_ratios+=("$(awk -v n="$n" -v s="$s" 'BEGIN { split(n, a, " "); split(s, b, " "); printf "%.3f", (a[2] > 0 ? b[2] / a[2] : 0) }')")
     timeouts=$((timeouts + $(echo "$s" | cut -d' ' -f3)))
   done
-  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'; }
   echo "c=$c median ratio: requests/s $(median "${rps_ratios[@]}")x nginx (target >= 0.9), p99 $(median "${p99_ratios[@]}")x nginx (target <= 2), time-outs $timeouts"
 done
 fi
@@ -183,8 +184,7 @@ for round in $(seq "$rounds"); do
     printf "round %d: nginx GET %d/s (%s us CPU each); full calls %d/s, failures %d: %.3fx nginx; CPU per full call: service %.1f us, load client %s us\n",
       r, n, c, x[2], x[4], x[2] / n, (a - b) * 1e6 / calls, x[6] }'
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  printf "full calls / nginx GET (c=32), median of %d rounds: %.3f (target >= 0.4)\n", NR, v[int((NR + 1) / 2)] }'
+echo "full calls / nginx GET (c=32), median of $rounds rounds: $(median "${ratios[@]}") (target >= 0.4)"
 fi
 
 if wanted herd; then
