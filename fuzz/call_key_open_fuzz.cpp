@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/call_key_sealer.h"
+#include "server/calls/call_key_sealer.h"
 #include "tests/support/fake_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "draws/draw_csv.h"
-#include "server/draw_import.h"
-#include "server/draw_texts.h"
+#include "server/calls/draw_texts.h"
+#include "server/store/draw_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_exchange.h"
+#include "server/http/http_exchange.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "protocol/codec.h"
 #include "protocol/json_value.h"
 #include "protocol/service_request.h"
-#include "server/request_decoder.h"
+#include "server/calls/request_decoder.h"
 
 namespace {
 

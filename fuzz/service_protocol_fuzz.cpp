@@ -17,7 +17,7 @@
 #include "protocol/json_value.h"
 #include "protocol/protocol_keys.h"
 #include "protocol/service_request.h"
-#include "server/service_protocol.h"
+#include "server/calls/service_protocol.h"
 #include "tests/support/fake_time.h"
 
 namespace {

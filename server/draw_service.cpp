@@ -8,17 +8,16 @@
 #include <iterator>
 #include <thread>
 
-#include "server/call_key_sealer.h"
-#include "server/draw_cache.h"
-#include "server/draw_import.h"
-#include "server/draw_source.h"
-#include "server/draw_store.h"
-#include "server/http_server.h"
-#include "server/log_buffer.h"
-#include "server/secure_random.h"
-#include "server/service_protocol.h"
-#include "server/service_routes.h"
-#include "server/spent_keys.h"
+#include "base/secure_random.h"
+#include "server/calls/call_key_sealer.h"
+#include "server/calls/service_protocol.h"
+#include "server/calls/service_routes.h"
+#include "server/http/http_server.h"
+#include "server/http/log_buffer.h"
+#include "server/store/draw_cache.h"
+#include "server/store/draw_import.h"
+#include "server/store/draw_source.h"
+#include "server/store/draw_store.h"
 
 namespace pk10 {
 namespace {
@@ -60,7 +59,6 @@ struct DrawService::Impl {
     const Clock* clock;
     std::unique_ptr<DrawStore> store;
     DrawCache cache;
-    std::unique_ptr<SpentKeys> spentKeys;
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
     std::unique_ptr<DrawPublisher> publisher;
@@ -75,8 +73,7 @@ struct DrawService::Impl {
     std::atomic<bool> stopping{false};
     std::thread refresher;
 
-    // Keeps the cache in step with draws other replicas publish, and clears expired spent
-    // keys; runs until `stopping`.
+    // Keeps the cache in step with draws other replicas publish; runs until `stopping`.
     void refreshCache();
 
     // False with a message when the store was filled by another source, or holds periods
@@ -108,7 +105,6 @@ void DrawService::Impl::refreshCache() {
     constexpr auto kWait = std::chrono::milliseconds(250);
     constexpr auto kReloadEvery = std::chrono::seconds(30);
     auto lastReload = std::chrono::steady_clock::now();
-    auto lastForget = lastReload;
     while (!stopping.load()) {
         const bool news = store->waitForNews(kWait);
         const auto now = std::chrono::steady_clock::now();
@@ -118,11 +114,6 @@ void DrawService::Impl::refreshCache() {
                 std::fprintf(stderr, "pk10-service: cannot read the store: %s\n", error.c_str());
             }
             lastReload = now;
-        }
-        if (spentKeys &&
-            now - lastForget >= std::chrono::seconds(CallKeySealer::kLifetimeSeconds)) {
-            spentKeys->forgetExpired(clock->unixNow());
-            lastForget = now;
         }
     }
 }
@@ -194,9 +185,7 @@ bool DrawService::start(std::string& error) {
         s.failureCode = 2;
         return false;
     }
-    s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock);
-    s.spentKeys = s.store->sharedSpentKeys(o.threads);
-    s.sealer->shareSpentKeys(s.spentKeys.get());
+    s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock, o.replicaId);
 
     HttpServer::LogSink sink;
     if (o.log) {
@@ -214,7 +203,6 @@ bool DrawService::start(std::string& error) {
         s.drawRoutes.reset();
         s.initRoutes.reset();
         s.sealer.reset();
-        s.spentKeys.reset();
         s.store.reset();
         return false;
     }
@@ -226,6 +214,7 @@ bool DrawService::start(std::string& error) {
     settings.appId = std::to_string(o.appId);
     settings.updateFile = o.updateFile;
     settings.intervalSeconds = o.intervalSeconds;
+    settings.maxBodyBytes = o.limits.maxBodyBytes;
     s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
     s.drawRoutes->attach(*s.protocol, advertPage(settings));
     s.initRoutes->attach(*s.protocol, {});
@@ -260,7 +249,6 @@ void DrawService::stop() {
     s.initRoutes.reset();
     s.protocol.reset();
     s.sealer.reset();
-    s.spentKeys.reset();
     s.store.reset();
 }
 

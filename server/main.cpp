@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "server/calls/release_signing.h"
 #include "server/draw_service.h"
-#include "server/release_signing.h"
 #include "server/service_options.h"
 
 namespace {

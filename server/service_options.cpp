@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "server/calls/call_key_sealer.h"
+
 namespace pk10 {
 namespace {
 
@@ -81,8 +83,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--app-id", o.appId, "Application id the service accepts")
         ->capture_default_str();
     app.add_option("--secret-file", o.secretFile,
-                   "File whose content seals the call-key cookies (default: random per run)")
+                   "File whose content is mixed into the key sealing the call-key cookies "
+                   "(each start adds random bytes of its own)")
         ->check(CLI::ExistingFile);
+    app.add_option("--replica-id", o.replicaId,
+                   "Name of this replica behind a front, prefixing its call-key cookies "
+                   "(\"NAME.<token>\") so the front sends each call to the replica that issued "
+                   "its key; up to 16 of A-Z a-z 0-9 _ -")
+        ->check([](const std::string& name) {
+            return CallKeySealer::validReplicaName(name) ? std::string()
+                                                         : "up to 16 of A-Z a-z 0-9 _ -";
+        });
     app.add_option("--updates", o.updatesDir,
                    "Folder served under /download/ (default: " + defaultUpdatesDir() + ")");
     app.add_option("--update-file", o.updateFile, "File name written into proupurl")

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/http_exchange.h"
+#include "server/http/http_exchange.h"
 
 namespace pk10 {
 
@@ -22,9 +22,10 @@ struct ServiceOptions {
     std::string dbPath;      // "" = defaultDbPath()
     std::string replayFile;  // "" = simulate
     std::int64_t intervalSeconds = 300;
-    std::string version = "1.41";  // --offer-version: the desktop program version offered
+    std::string version = PK10_VERSION;  // --offer-version: the desktop program version offered
     int appId = 1112;
     std::string secretFile;  // "" = a random secret per run
+    std::string replicaId;   // prefixes the call-key cookies; "" = none
     std::string updatesDir;  // "" = defaultUpdatesDir()
     std::string updateFile = "pk10-update.exe";
     int threads = defaultThreads();  // I/O threads shared by both ports

@@ -21,7 +21,7 @@
 #include "protocol/protocol_keys.h"
 #include "protocol/service_client.h"
 #include "protocol/service_request.h"
-#include "server/request_decoder.h"
+#include "server/calls/request_decoder.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,11 +42,40 @@ TEST(ServiceOptions, VersionWithAValueIsAUsageErrorNamingTheNewOption) {
 }
 
 TEST(ServiceOptions, OfferVersionSetsTheVersionOfferedToPrograms) {
-    EXPECT_EQ(parse({}).line.options.version, "1.41");
+    EXPECT_EQ(parse({}).line.options.version, PK10_VERSION);
     const Parsed parsed = parse({"--offer-version", "1.5", "--port", "0"});
     EXPECT_EQ(parsed.line.action, CommandLine::Action::Serve);
     EXPECT_EQ(parsed.line.options.version, "1.5");
     EXPECT_NE(parse({"--help"}).out.find("--offer-version"), std::string::npos);
+}
+
+TEST(ServiceOptions, ReplicaIdMustBeAShortPlainName) {
+    EXPECT_EQ(parse({"--replica-id", "r2"}).line.options.replicaId, "r2");
+    for (const char* bad : {"r.2", "a b", "seventeen-letters", "r2;x"}) {
+        EXPECT_EQ(parse({"--replica-id", bad}).line.action, CommandLine::Action::Exit) << bad;
+    }
+}
+
+TEST(ServiceCommandLine, KeygenAndSignSubcommands) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::array keygenArgs{"pk10-service", "keygen", "--out", "/tmp/k"};
+    const CommandLine keygen =
+        parseCommandLine(static_cast<int>(keygenArgs.size()), keygenArgs.data(), out, err);
+    EXPECT_EQ(keygen.action, CommandLine::Action::Keygen);
+    EXPECT_EQ(keygen.keyFile, "/tmp/k");
+
+    const std::string self = PK10_SOURCE_DIR "/tests/updater/keys/test.key";
+    const std::array signArgs{"pk10-service", "sign", "--key", self.c_str(), self.c_str()};
+    const CommandLine sign =
+        parseCommandLine(static_cast<int>(signArgs.size()), signArgs.data(), out, err);
+    EXPECT_EQ(sign.action, CommandLine::Action::Sign);
+    EXPECT_EQ(sign.keyFile, self);
+    EXPECT_EQ(sign.signFile, self);
+
+    const std::array missing{"pk10-service", "sign", "--key", self.c_str()};
+    EXPECT_EQ(parseCommandLine(static_cast<int>(missing.size()), missing.data(), out, err).action,
+              CommandLine::Action::Exit);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "protocol/protocol_keys.h"
 #include "protocol/service_client.h"
 #include "protocol/service_request.h"
-#include "server/request_decoder.h"
+#include "server/calls/request_decoder.h"
 #include "tests/support/loopback_http_client.h"
 
 namespace pk10::testing {

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+
+namespace pk10 {
+
+// Issues call keys as sealed tokens (ChaCha20-Poly1305 over the key and its expiry), so the
+// service keeps no table of keys: the cookie carries them. A token opens for one request only;
+// the tokens already used are remembered until they expire.
+//
+// A token opens only at the sealer that issued it: each sealer mixes fresh random bytes into
+// its key, so a process restarted (with an empty memory of used tokens) or another replica
+// refuses it, and the promise of one use needs no shared store. Replicas give each sealer a
+// name that prefixes its tokens ("r2.<hex>"), by which the front sends a call to its issuer.
+class CallKeySealer {
+public:
+    static constexpr std::int64_t kLifetimeSeconds = 60;
+    static constexpr std::size_t kKeyLength = 16;
+
+    enum class OpenStatus { Ok, Missing, Invalid, Expired, Reused };
+    struct Opened {
+        OpenStatus status = OpenStatus::Missing;
+        std::string callKey;
+    };
+
+    // `secret` of any length is hashed into the AEAD key with this sealer's own random bytes.
+    // `replica` ("" or up to kMaxReplicaLength of [A-Za-z0-9_-]) prefixes the tokens.
+    CallKeySealer(std::string_view secret, const Clock& clock, std::string replica = {});
+
+    static constexpr std::size_t kMaxReplicaLength = 16;
+    static bool validReplicaName(std::string_view name);
+
+    // A fresh call key and the token that carries it.
+    struct Issued {
+        std::string callKey;
+        std::string token;
+    };
+    Issued issue();
+    // The token sealed for a given key (tests and `issue`).
+    std::string seal(std::string_view callKey, std::int64_t expiresAt);
+
+    // Opens a token and marks it used; the second opening of a token reports Reused.
+    Opened open(std::string_view token);
+
+    // Tokens remembered as used (expired ones are dropped as new ones arrive).
+    std::size_t usedCount() const;
+
+private:
+    // A used token, by its nonce: a busy service remembers a minute of them, so they are kept
+    // small. Only tokens that opened get in, and their nonces are random: their first bytes
+    // serve as the hash.
+    struct TokenId {
+        std::uint64_t first = 0;
+        std::uint32_t rest = 0;
+        bool operator==(const TokenId&) const = default;
+    };
+    struct TokenIdHash {
+        std::size_t operator()(const TokenId& id) const noexcept { return id.first; }
+    };
+
+    std::uint8_t key_[32];
+    const Clock& clock_;
+    std::string replica_;
+    // What a token begins with: "<replica>." or nothing.
+    std::string prefix_;
+    // Binds tokens to their use and to this replica's name.
+    std::string associated_;
+    mutable std::mutex mutex_;
+    // By expiry second: a token is looked for only among those expiring when it does, and
+    // a second's tokens are dropped together once it has passed.
+    std::map<std::int64_t, boost::unordered_flat_set<TokenId, TokenIdHash>> used_;
+};
+
+}  // namespace pk10

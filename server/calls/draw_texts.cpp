@@ -1,0 +1,59 @@
+#include "server/calls/draw_texts.h"
+
+#include <algorithm>
+
+#include "base/text_rules.h"
+#include "draws/draw_record.h"
+
+namespace pk10 {
+
+int drawValueOf(std::string_view numbers) {
+    const std::vector<std::string> pieces = splitText(numbers, ",");
+    if (pieces.size() < 2) {
+        return 0;
+    }
+    return textToInt(pieces[0]) + textToInt(pieces[1]);
+}
+
+std::string newestDrawLine(const StoredDraw& newest, std::string_view now,
+                           std::int64_t intervalSeconds) {
+    const std::string separator(kNewestDrawSeparator);
+    std::string nextTime;
+    if (const std::optional<std::int64_t> drawn = parseCivilTime(newest.drawTime)) {
+        nextTime = formatCivilTime(*drawn + intervalSeconds);
+    }
+    std::string line(kGameName);
+    for (const std::string& field :
+         {std::to_string(newest.period), newest.drawTime, newest.numbers,
+          std::to_string(drawValueOf(newest.numbers)), std::to_string(newest.period + 1),
+          std::string(now), nextTime}) {
+        line += separator;
+        line += field;
+    }
+    return line;
+}
+
+std::string drawTableText(const std::vector<StoredDraw>& newestFirst, std::size_t count) {
+    const std::string separator(kDrawTableSeparator);
+    std::string text;
+    const std::size_t rows = std::min(count, newestFirst.size());
+    text.reserve(rows * 64);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const StoredDraw& draw = newestFirst[i];
+        if (i > 0) {
+            text += kLineEnd;
+        }
+        text += kGameName;
+        text += separator;
+        text += std::to_string(draw.period);
+        text += separator;
+        text += draw.drawTime;
+        text += separator;
+        text += draw.numbers;
+        text += separator;
+        text += std::to_string(drawValueOf(draw.numbers));
+    }
+    return text;
+}
+
+}  // namespace pk10

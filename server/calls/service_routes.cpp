@@ -1,0 +1,103 @@
+#include "server/calls/service_routes.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "server/calls/request_decoder.h"
+
+namespace pk10 {
+namespace {
+
+constexpr std::string_view kJson = "application/json; charset=utf-8";
+constexpr std::string_view kDownload = "/download/";
+
+HttpReply fromProtocol(ProtocolReply reply, int status = 200) {
+    HttpReply answer;
+    answer.status = status;
+    answer.contentType = kJson;
+    answer.body = std::move(reply.body);
+    answer.setCookie = std::move(reply.setCookie);
+    answer.function = reply.function.empty() ? "-" : std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    return answer;
+}
+
+}  // namespace
+
+ServiceRoutes::ServiceRoutes(bool drawPort, const DrawCache& draws,
+                             std::filesystem::path updatesDir)
+    : drawPort_(drawPort), draws_(draws), updatesDir_(std::move(updatesDir)) {}
+
+void ServiceRoutes::attach(ServiceProtocol& protocol, std::string advert) {
+    protocol_ = &protocol;
+    advert_ = std::move(advert);
+}
+
+HttpReply ServiceRoutes::answer(const HttpRequest& request) {
+    try {
+        return route(request);
+    } catch (const std::exception&) {
+        return fromProtocol(ServiceProtocol::failure(ServiceError::Internal),
+                            request.method == "POST" ? 200 : 500);
+    }
+}
+
+HttpReply ServiceRoutes::bodyTooLong(const HttpRequest&) {
+    return fromProtocol(ServiceProtocol::tooLong());
+}
+
+HttpReply ServiceRoutes::route(const HttpRequest& request) {
+    const std::string_view path = request.path;
+    if (request.method == "POST") {
+        const bool protocolPath =
+            drawPort_ ? path == "/" || path == "/draw.php" : path == "/appinit.php";
+        if (!protocolPath || !protocol_) {
+            return fromProtocol(ServiceProtocol::failure(ServiceError::UnknownPath), 404);
+        }
+        return fromProtocol(
+            protocol_->handle(request.body, cookieValue(request.cookie, kCallKeyCookie)));
+    }
+    HttpReply reply;
+    if ((request.method != "GET" && request.method != "HEAD") || !drawPort_) {
+        reply.status = 404;
+        return reply;
+    }
+    if (path == "/newphase.php") {
+        // Asked for by every client every few seconds.
+        const std::optional<std::int64_t> period = draws_.newestPeriod();
+        reply.contentType = "text/plain; charset=utf-8";
+        reply.body = period ? std::to_string(*period) : std::string();
+    } else if (path == "/advert.html") {
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = advert_;
+    } else if (path.starts_with(kDownload) && download(path.substr(kDownload.size()), reply)) {
+        reply.contentType = "application/octet-stream";
+    } else {
+        reply.status = 404;
+    }
+    return reply;
+}
+
+bool ServiceRoutes::download(std::string_view name, HttpReply& reply) const {
+    if (name.empty() || name.find('\0') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    const std::filesystem::path relative(name);
+    for (const auto& part : relative) {
+        if (part == ".." || part == "." || part.empty() || part == "/") {
+            return false;
+        }
+    }
+    const std::filesystem::path file = updatesDir_ / relative;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    reply.body.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+}  // namespace pk10

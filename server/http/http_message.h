@@ -1,0 +1,51 @@
+#pragma once
+
+// Between Beast's messages and the routes: shared by the server and answerRequestBytes, so a
+// request is answered the same way on a socket and in a fuzz run.
+#include <boost/beast/http.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "server/http/http_exchange.h"
+#include "server/http/request_parser.h"
+
+namespace pk10::http_message {
+
+using Parser = RequestParser;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// One reply ready to go (its head, then its body), with what the request log says of it.
+struct Answer {
+    int status = 200;
+    std::string head;
+    std::string body;
+    std::string method = "-";
+    std::string path = "-";
+    std::string function = "-";
+    std::string errcode = "-";
+    bool close = false;  // the connection closes after this reply
+};
+
+// A fresh parser for one request under `limits`.
+void limit(Parser& parser, const HttpLimits& limits);
+
+// The answer to a complete request.
+Answer answerRequest(Parser& parser, HttpHandler& handler);
+
+// The answer when the parser stopped with `error`. Always closes the connection.
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler);
+
+// The status line and header fields of a response, byte for byte as Beast's serializer writes
+// them; the body follows them as it is. Lets a reply go out in one gather write.
+std::string head(const Response& response);
+
+// The head of the response Beast makes of `reply` (Content-Type, Set-Cookie, the Connection
+// field `keepAlive` calls for under `version`, Content-Length), written without building it.
+std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
+                 std::size_t contentLength);
+
+// True when the client asked to be told to go on before it sends the body.
+bool expectsContinue(const Parser& parser);
+
+}  // namespace pk10::http_message

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/http/http_exchange.h"
+
+namespace pk10 {
+
+// HTTP/1.1 ports on a few I/O threads (Boost.Beast on Asio, one coroutine per connection).
+// Time limits are kept by a sweep over each thread's connections rather than a timer per
+// read and write.
+// Knows nothing of what the routes answer.
+class HttpServer {
+public:
+    // Receives one request log line, with its line end; empty: no log.
+    using LogSink = std::function<void(std::string_view line)>;
+
+    // `threads` I/O threads, each with its own share of the connections.
+    HttpServer(HttpLimits limits, int threads, LogSink log);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds host:port (0: any free port) with its routes; `handler` must outlive the server.
+    // A port in use fails. The bound port, or 0 with a message. Before start() only.
+    int listen(const std::string& host, int port, HttpHandler& handler, std::string& error);
+    void start();
+    // Stops accepting, closes connections waiting for a request or still sending one, lets
+    // replies already being answered go out for up to `grace`, then closes whatever is left.
+    // Safe to call twice.
+    void stop(std::chrono::milliseconds grace);
+
+    // Connections open on all ports.
+    std::size_t openConnections() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pk10
