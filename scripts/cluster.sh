@@ -2,13 +2,21 @@
 # pk10-service on several replicas sharing one PostgreSQL store, nginx in front.
 #
 #   scripts/cluster.sh start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]
+#                            [--max-connections C] [--max-body-bytes B]
 #   scripts/cluster.sh stop --dir DIR
+#   scripts/cluster.sh stop-store --dir DIR     (PostgreSQL only: the replicas go on)
+#   scripts/cluster.sh start-store --dir DIR
+#   scripts/cluster.sh restart-replica --dir DIR --replica K   (on its ports, as started)
 #
 # start: PostgreSQL with its data folder in DIR/pg (run as the unprivileged user "postgres"
-# when started as root), N replicas on free loopback ports sharing DIR/secret, nginx on P
-# (draws) and Q (init) with kept-alive upstream connections and a failed replica taken out.
-# Each replica's PID goes to DIR/replica-K.pid, its ports to DIR/replica-K.ports; the store's
-# URI to DIR/db-uri. Returns once the front answers. stop: stops all of it.
+# when started as root), N replicas rK on free loopback ports, nginx on P (draws) and Q (init)
+# with kept-alive upstream connections and a failed replica taken out. A call key opens only at
+# the replica that issued it: its cookie begins with the replica's name, and nginx sends a
+# request carrying it to that replica (to another when it is down, which refuses the key, and
+# the program's next call takes a new one). nginx is sized for C clients per port (each proxied
+# request takes two connections) and refuses a body over B bytes with the service's own "1010"
+# envelope. Each replica's PID goes to DIR/replica-K.pid, its ports to DIR/replica-K.ports; the
+# store's URI to DIR/db-uri. Returns once the front answers. stop: stops all of it.
 # Installs the packages it needs and builds pk10-service when missing. PK10_SERVICE (the
 # binary) and PK10_BUILD_DIR (where it is built) may be set;
 # PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
@@ -17,16 +25,22 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
   echo "usage: $0 start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]" >&2
-  echo "       $0 stop --dir DIR" >&2
+  echo "                 [--max-connections C] [--max-body-bytes B]" >&2
+  echo "       $0 stop|stop-store|start-store --dir DIR" >&2
+  echo "       $0 restart-replica --dir DIR --replica K" >&2
   exit 2
 }
 
 [ $# -ge 1 ] || usage
 action="$1"
 shift
-dir="" replicas=3 port=19200 init_port=19300 interval=300
+dir="" replicas=3 port=19200 init_port=19300 interval=300 max_connections=10000
+max_body_bytes=65536 replica=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --replica) replica="$2"; shift 2 ;;
+    --max-connections) max_connections="$2"; shift 2 ;;
+    --max-body-bytes) max_body_bytes="$2"; shift 2 ;;
     --dir) dir="$2"; shift 2 ;;
     --replicas) replicas="$2"; shift 2 ;;
     --port) port="$2"; shift 2 ;;
@@ -123,8 +137,13 @@ start_postgres() {
       >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
   fi
   local pg_port
-  pg_port="$(free_port)"
-  echo "$pg_port" >"$dir/pg-port"
+  # A restarted store keeps its port, so the replicas find it again.
+  if [ -s "$dir/pg-port" ]; then
+    pg_port="$(cat "$dir/pg-port")"
+  else
+    pg_port="$(free_port)"
+    echo "$pg_port" >"$dir/pg-port"
+  fi
   as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -l "$dir/pg-socket/postgresql.log" -w -t 30 \
     -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 -c tcp_keepalives_idle=5 -c tcp_keepalives_interval=2 -c tcp_keepalives_count=3 $options" \
     start >/dev/null
@@ -136,32 +155,76 @@ start_postgres() {
   echo "postgresql://pk10@127.0.0.1:$pg_port/pk10" >"$dir/db-uri"
 }
 
+# Starts replica K; a replica started before keeps its ports, which nginx knows.
 start_replica() {
   local k="$1" service="$2" draw init
-  draw="$(free_port)"
-  init="$(free_port)"
-  echo "$draw $init" >"$dir/replica-$k.ports"
+  if [ -s "$dir/replica-$k.ports" ]; then
+    read -r draw init <"$dir/replica-$k.ports"
+  else
+    draw="$(free_port)"
+    init="$(free_port)"
+    echo "$draw $init" >"$dir/replica-$k.ports"
+  fi
   setsid "$service" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
-    --public-port "$port" --interval "$interval" --secret-file "$dir/secret" \
+    --public-port "$port" --interval "$interval" --replica-id "r$k" \
+    --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
     --updates "$dir/updates" --quiet </dev/null >>"$dir/replica-$k.log" 2>&1 &
   echo $! >"$dir/replica-$k.pid"
 }
 
-write_nginx_conf() {
-  local draw_servers="" init_servers="" k ports
+# Upstream groups: one of all replicas for requests without a call key, and one per replica
+# for requests carrying a key it issued, the others standing by for when it is down.
+upstreams() {
+  local name="$1" which="$2" k j ports
+  echo "  upstream ${name} {"
   for ((k = 1; k <= replicas; k++)); do
     read -r -a ports <"$dir/replica-$k.ports"
     # One failed attempt takes a replica out for two seconds; it is tried again after.
-    draw_servers+="    server 127.0.0.1:${ports[0]} max_fails=1 fail_timeout=2s;"$'\n'
-    init_servers+="    server 127.0.0.1:${ports[1]} max_fails=1 fail_timeout=2s;"$'\n'
+    echo "    server 127.0.0.1:${ports[$which]} max_fails=1 fail_timeout=2s;"
   done
+  echo "    keepalive 64;"
+  echo "  }"
+  for ((k = 1; k <= replicas; k++)); do
+    echo "  upstream ${name}_r${k} {"
+    for ((j = 1; j <= replicas; j++)); do
+      read -r -a ports <"$dir/replica-$j.ports"
+      if [ "$j" -eq "$k" ]; then
+        echo "    server 127.0.0.1:${ports[$which]} max_fails=1 fail_timeout=2s;"
+      else
+        echo "    server 127.0.0.1:${ports[$which]} backup;"
+      fi
+    done
+    echo "    keepalive 16;"
+    echo "  }"
+  done
+}
+
+# The upstream group for a request, by the replica named in its call-key cookie.
+issuer_map() {
+  local name="$1" k
+  echo "  map \$cookie_PK10SID \$${name}_issuer {"
+  echo "    default ${name};"
+  for ((k = 1; k <= replicas; k++)); do
+    echo "    \"~^r${k}\\.\" ${name}_r${k};"
+  done
+  echo "  }"
+}
+
+write_nginx_conf() {
+  # Each client's request takes a client connection and one to a replica, on each port; the
+  # kernel hashes new connections over the workers (reuseport), so each is sized for all.
+  local connections=$((2 * max_connections + 1024))
+  local files=$((connections + 1024))
+  local backlog=$max_connections
   mkdir -p "$dir/nginx-tmp"
   chmod 777 "$dir/nginx-tmp"
-  cat >"$dir/nginx.conf" <<CONF
-worker_processes 1;
+  {
+    cat <<CONF
+worker_processes auto;
+worker_rlimit_nofile $files;
 pid $dir/nginx.pid;
 error_log $dir/nginx-error.log;
-events { worker_connections 4096; }
+events { worker_connections $connections; }
 http {
   access_log off;
   client_body_temp_path $dir/nginx-tmp/body;
@@ -169,12 +232,12 @@ http {
   fastcgi_temp_path $dir/nginx-tmp/fastcgi;
   uwsgi_temp_path $dir/nginx-tmp/uwsgi;
   scgi_temp_path $dir/nginx-tmp/scgi;
-  upstream pk10_draw {
-$draw_servers    keepalive 64;
-  }
-  upstream pk10_init {
-$init_servers    keepalive 64;
-  }
+CONF
+    upstreams pk10_draw 0
+    upstreams pk10_init 1
+    issuer_map pk10_draw
+    issuer_map pk10_init
+    cat <<CONF
   # A request that could not reach a replica goes to the next; one a replica has taken is
   # never sent twice (a call key opens once).
   proxy_http_version 1.1;
@@ -183,21 +246,53 @@ $init_servers    keepalive 64;
   proxy_connect_timeout 1s;
   proxy_next_upstream error timeout;
   proxy_next_upstream_tries 3;
+  # A body over the replicas' limit gets the reply a replica gives it, not nginx's page.
+  client_max_body_size $max_body_bytes;
+  error_page 413 = @too_long;
   server {
-    listen 127.0.0.1:$port backlog=4096;
-    location / { proxy_pass http://pk10_draw; }
+    listen 127.0.0.1:$port backlog=$backlog reuseport;
+    location / { proxy_pass http://\$pk10_draw_issuer; }
+    location @too_long {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"errcode":"1010","msg":"请求过长","data":""}';
+    }
   }
   server {
-    listen 127.0.0.1:$init_port backlog=4096;
-    location / { proxy_pass http://pk10_init; }
+    listen 127.0.0.1:$init_port backlog=$backlog reuseport;
+    location / { proxy_pass http://\$pk10_init_issuer; }
+    location @too_long {
+      default_type "application/json; charset=utf-8";
+      return 200 '{"errcode":"1010","msg":"请求过长","data":""}';
+    }
   }
 }
 CONF
+  } >"$dir/nginx.conf"
 }
 
 case "$action" in
   stop)
     stop_all
+    ;;
+  stop-store)
+    if [ -f "$dir/pg/postmaster.pid" ]; then
+      as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null
+    fi
+    ;;
+  restart-replica)
+    [ -n "$replica" ] && [ -s "$dir/replica-$replica.ports" ] && [ -f "$dir/cluster.env" ] ||
+      { echo "no replica $replica in $dir" >&2; exit 1; }
+    # shellcheck disable=SC1091
+    source "$dir/cluster.env"
+    stop_pid_file "$dir/replica-$replica.pid"
+    start_replica "$replica" "$service"
+    read -r -a ports <"$dir/replica-$replica.ports"
+    wait_http "http://127.0.0.1:${ports[0]}/newphase.php" 30 "$(cat "$dir/replica-$replica.pid")" ||
+      { echo "replica $replica did not answer; see $dir/replica-$replica.log" >&2; exit 1; }
+    ;;
+  start-store)
+    [ -f "$dir/pg/PG_VERSION" ] || { echo "no store in $dir: start the cluster first" >&2; exit 1; }
+    start_postgres
     ;;
   start)
     build="${PK10_BUILD_DIR:-$top/build}"
@@ -215,11 +310,11 @@ case "$action" in
       exit 1
     fi
     trap 'echo "cluster: start failed; see the logs in $dir" >&2; stop_all' ERR
+    rm -f "$dir"/replica-*.ports
+    # What restart-replica needs to start a replica as this start did.
+    printf 'service=%q\nport=%q\ninterval=%q\nmax_connections=%q\nmax_body_bytes=%q\n' \
+      "$service" "$port" "$interval" "$max_connections" "$max_body_bytes" >"$dir/cluster.env"
     start_postgres
-    if [ ! -s "$dir/secret" ]; then
-      head -c 32 /dev/urandom >"$dir/secret"
-      chmod 600 "$dir/secret"
-    fi
     mkdir -p "$dir/updates"
     for ((k = 1; k <= replicas; k++)); do
       start_replica "$k" "$service"

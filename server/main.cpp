@@ -1,4 +1,6 @@
 // pk10-service: the draw service the desktop program talks to.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +24,16 @@ std::string shownStore(const std::string& where) {
         return where;
     }
     return where.substr(0, colon) + ":***" + where.substr(at);
+}
+
+// Every open connection takes a descriptor: the soft limit (often 1,024) is raised as far as
+// the hard one allows, so --max-connections on both ports can be reached.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 }  // namespace
@@ -57,6 +69,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     pk10::DrawService service(command.options);
     std::string error;

@@ -204,9 +204,19 @@ void DrawPublisher::run() {
         lock.unlock();
         std::string error;
         const std::optional<std::int64_t> due = step(error);
-        if (!error.empty()) {
-            std::fprintf(stderr, "pk10-service: cannot store a draw: %s\n", error.c_str());
+        // While the store is out of reach every round fails the same way: said once, and once
+        // more when it answers again.
+        if (!error.empty() && !storeFailing_) {
+            std::fprintf(stderr,
+                         "pk10-service: cannot reach the store to publish draws (asking again "
+                         "every second): %s\n",
+                         error.c_str());
+            std::fflush(stderr);
+        } else if (error.empty() && storeFailing_) {
+            std::fprintf(stderr, "pk10-service: the store answers again\n");
+            std::fflush(stderr);
         }
+        storeFailing_ = !error.empty();
         if (!due && settings_.mode == DrawSourceSettings::Mode::Replay) {
             reportRanOut();
         }

@@ -74,6 +74,7 @@ private:
     DrawSourceSettings settings_;
     std::size_t replayCursor_ = 0;
     bool ranOutReported_ = false;
+    bool storeFailing_ = false;
 
     std::mutex mutex_;
     std::condition_variable wake_;

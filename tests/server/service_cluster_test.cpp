@@ -111,26 +111,112 @@ TEST_F(ClusterTest, EveryBadInputGetsItsEnvelopeThroughTheFront) {
     }
 }
 
-TEST_F(ClusterTest, ASpentCallKeyIsRefusedOnEveryReplica) {
+// The replica a call-key token names ("rK.<hex>"), 0 for none.
+int issuerOf(const std::string& token) {
+    if (token.size() < 3 || token[0] != 'r' || token.find('.') == std::string::npos) {
+        return 0;
+    }
+    return std::stoi(token.substr(1, token.find('.') - 1));
+}
+
+TEST_F(ClusterTest, ACallKeyOpensOnceAndOnlyAtTheReplicaThatIssuedIt) {
     RawPoster front(cluster->drawBaseUrl());
-    for (int round = 0; round < 3; ++round) {
+    std::set<int> issuers;
+    for (int round = 0; round < 12; ++round) {
         const auto [key, token] = front.callKey();
         const std::string body = RawPoster::functionBody(kInit, key);
+        // The front sends the call to the replica that issued its key, whichever took the
+        // key request.
         EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "0");
         EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "1006");
+        const int issuer = issuerOf(token);
+        issuers.insert(issuer);
         for (int k = 1; k <= cluster->replicas(); ++k) {
             RawPoster replica(cluster->replicaDrawBaseUrl(k));
-            EXPECT_EQ(replica.post("/draw.php", body, token).errcode(), "1006") << "replica " << k;
+            EXPECT_EQ(replica.post("/draw.php", body, token).errcode(),
+                      k == issuer ? "1006" : "1004")
+                << "replica " << k << " for a key of replica " << issuer;
         }
     }
-    // A key issued by one replica opens once on another: they share the secret.
+    EXPECT_GE(issuers.size(), 2U) << "the key requests all went to one replica";
+    EXPECT_EQ(issuers.count(0), 0U);
+
+    // Another replica refuses a key it did not issue, and its issuer still opens it once.
     RawPoster first(cluster->replicaDrawBaseUrl(1));
     RawPoster second(cluster->replicaDrawBaseUrl(2));
     const auto [key, token] = first.callKey();
     const std::string body = RawPoster::functionBody(kInit, key);
-    EXPECT_EQ(second.post("/draw.php", body, token).errcode(), "0");
+    EXPECT_EQ(second.post("/draw.php", body, token).errcode(), "1004");
+    EXPECT_EQ(first.post("/draw.php", body, token).errcode(), "0");
     EXPECT_EQ(first.post("/draw.php", body, token).errcode(), "1006");
 }
+
+TEST_F(ClusterTest, ARestartedReplicaRefusesTheKeysItIssuedBefore) {
+    RawPoster replica(cluster->replicaDrawBaseUrl(2));
+    const auto [unused, unusedToken] = replica.callKey();
+    const auto [spent, spentToken] = replica.callKey();
+    ASSERT_EQ(
+        replica.post("/draw.php", RawPoster::functionBody(kInit, spent), spentToken).errcode(),
+        "0");
+    ASSERT_TRUE(cluster->restartReplica(2));
+    // Its memory of spent keys is gone with the old process, and so is every key it issued.
+    RawPoster restarted(cluster->replicaDrawBaseUrl(2));
+    for (const auto& [key, token] :
+         {std::pair{unused, unusedToken}, std::pair{spent, spentToken}}) {
+        EXPECT_EQ(restarted.post("/draw.php", RawPoster::functionBody(kInit, key), token).errcode(),
+                  "1004");
+    }
+    const auto [fresh, freshToken] = restarted.callKey();
+    EXPECT_EQ(
+        restarted.post("/draw.php", RawPoster::functionBody(kInit, fresh), freshToken).errcode(),
+        "0");
+    // Through the front too, once nginx has it back.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(fullCall(*cluster)) << i;
+    }
+}
+
+TEST_F(ClusterTest, AnOversizedBodyGetsTheServicesOwnEnvelopeThroughTheFront) {
+    // Over the 64 KiB limit, under what a replica drains before closing.
+    const std::string body = "DATA=" + std::string(512 * 1024, 'A');
+    const std::vector<std::pair<std::string, std::string>> form{
+        {"Content-Type", "application/x-www-form-urlencoded"}};
+    LoopbackHttpClient replica(portOf(cluster->replicaDrawBaseUrl(1)));
+    const auto direct = replica.post("/draw.php", body, form);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->status, 200);
+    JsonReply envelope;
+    ASSERT_TRUE(envelope.parse(direct->body)) << direct->body;
+    EXPECT_EQ(envelope.errcode(), "1010");
+    for (const std::size_t size : {body.size(), std::size_t{8} << 20}) {
+        LoopbackHttpClient front(portOf(cluster->drawBaseUrl()));
+        const auto through = front.post("/draw.php", "DATA=" + std::string(size, 'A'), form);
+        ASSERT_TRUE(through) << size;
+        EXPECT_EQ(through->status, direct->status) << size;
+        EXPECT_EQ(through->body, direct->body) << size;
+        EXPECT_EQ(through->header("Content-Type"), direct->header("Content-Type")) << size;
+    }
+}
+
+#ifdef PK10_CONNECTION_LOAD_BINARY
+// Every program polls when a draw falls due: a herd of full calls, each on new connections,
+// released at one instant, through the front. None may be lost.
+TEST_F(ClusterTest, AHerdOfFullCallsThroughTheFrontLosesNone) {
+    const std::string command = std::string(PK10_CONNECTION_LOAD_BINARY) + " herd 127.0.0.1 " +
+                                std::to_string(portOf(cluster->drawBaseUrl())) +
+                                " 5000 full /draw.php 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[512];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) {
+        output.append(chunk, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_NE(output.find("served 5000 failed 0"), std::string::npos) << output;
+    std::printf("herd through the front: %s", output.c_str());
+}
+#endif
 
 TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
     const auto file = cluster->folder() / "old-draws.csv";
@@ -185,7 +271,8 @@ TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     ASSERT_TRUE(version.ok) << version.error;
     ASSERT_EQ(version.rows.size(), 1U);
     EXPECT_EQ(version.rows[0][0], std::to_string(PgDrawStore::kSchemaVersion));
-    EXPECT_TRUE(older.exec("SELECT count(*) FROM spent_keys").ok);
+    // Call keys are no longer spent in the store.
+    EXPECT_FALSE(older.exec("SELECT count(*) FROM spent_keys").ok);
 
     EXPECT_FALSE(DrawStore::open(base + "newer", error));
     EXPECT_NE(error.find("newer than"), std::string::npos) << error;
@@ -299,23 +386,62 @@ TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {
                 kCalls, failedBefore.load());
 }
 
-TEST(ClusterFailover, WithoutTheStoreCallsAreRefusedAndTheNewestPeriodStillRead) {
-    ServiceCluster cluster({.replicas = 2});
+// Programs see no difference while the store is down but that no draw comes; the source
+// publishes again on its own once the store is back, each period once.
+TEST(ClusterFailover, WithoutTheStoreEveryCallIsAnsweredAndDrawsResumeWhenItReturns) {
+    constexpr int kInterval = 3;
+    ServiceCluster cluster({.replicas = 2, .intervalSeconds = kInterval});
     ASSERT_TRUE(cluster.ok()) << cluster.error();
-    RawPoster front(cluster.drawBaseUrl());
     LoopbackHttpClient http(portOf(cluster.drawBaseUrl()));
-    const auto before = http.get("/newphase.php");
-    ASSERT_TRUE(before);
-    const auto [key, token] = front.callKey();
-    const std::string body = RawPoster::functionBody(kInit, key);
+    const auto newest = [&] {
+        const auto reply = http.get("/newphase.php");
+        return reply ? std::stoll(reply->body) : 0;
+    };
 
-    ASSERT_TRUE(cluster.stopStore());
-    // Draws come from memory; a key that cannot be recorded as spent is refused, so it can
-    // never open twice.
-    const auto after = http.get("/newphase.php");
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->body, before->body);
-    EXPECT_EQ(front.post("/draw.php", body, token).errcode(), "1099");
+    constexpr int kCalls = 1000;
+    std::atomic<int> failed{0};
+    std::atomic<bool> storeStopped{false};
+    std::vector<std::thread> threads;
+    threads.reserve(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+        threads.emplace_back([&] { failed += fullCall(cluster) ? 0 : 1; });
+        if (i == kCalls / 4) {
+            storeStopped = cluster.stopStore();
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(storeStopped);
+    EXPECT_EQ(failed, 0);
+
+    // Every function and the newest period, from memory, with the store still down.
+    Client c;
+    ASSERT_TRUE(c.client.init(cluster.initUrl(), 1112)) << c.client.lastError();
+    DrawTable table;
+    EXPECT_TRUE(c.client.selectDraw(50, table)) << c.client.lastError();
+    const std::int64_t whileDown = newest();
+    ASSERT_GT(whileDown, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(kInterval + 1));
+    EXPECT_EQ(newest(), whileDown) << "a draw was published without a store";
+
+    ASSERT_TRUE(cluster.startStore());
+    const auto back = Clock::now();
+    while (newest() == whileDown && Clock::now() - back < std::chrono::seconds(3 * kInterval)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto resumed = Clock::now() - back;
+    std::printf("draws resumed %lld ms after the store came back (interval %d s)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(resumed).count()),
+                kInterval);
+    EXPECT_LE(resumed, std::chrono::seconds(kInterval));
+    EXPECT_EQ(newest(), whileDown + 1);
+    const auto draws = newestDraws(cluster, 1, 20);
+    ASSERT_EQ(draws.size(), 20U);
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        EXPECT_EQ(draws[i - 1].first, draws[i].first + 1);
+    }
 }
 
 }  // namespace

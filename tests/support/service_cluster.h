@@ -95,13 +95,12 @@ public:
     }
     bool alive(int k) const { return running(replicaPid(k)); }
 
-    // Stops PostgreSQL at once, leaving the replicas and nginx running.
-    bool stopStore() const {
-        const std::string pgCtl = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/pg_ctl";
-        const std::string runAs = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-        const std::string command =
-            runAs + pgCtl + " -D '" + dir() + "/pg' -m immediate -w stop > /dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
+    // Stops PostgreSQL, leaving the replicas and nginx running; starts it again on its port.
+    bool stopStore() const { return runScript("stop-store"); }
+    bool startStore() const { return runScript("start-store"); }
+    // Stops replica K and starts it again on the same ports (a new process, its memory new).
+    bool restartReplica(int k) const {
+        return runScript("restart-replica", " --replica " + std::to_string(k));
     }
 
     // Kills a replica at once (no stop of its own) and waits until it is gone.
@@ -120,6 +119,20 @@ private:
         const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+    bool runScript(const std::string& action, const std::string& arguments = {}) const {
+        std::string command = "'";
+        command.append(script())
+            .append("' ")
+            .append(action)
+            .append(" --dir '")
+            .append(dir())
+            .append("'")
+            .append(arguments)
+            .append(" >> '")
+            .append(dir())
+            .append("/cluster.out' 2>&1");
+        return std::system(command.c_str()) == 0;
     }
     static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
     static std::string script() { return std::string(PK10_SOURCE_DIR) + "/scripts/cluster.sh"; }
