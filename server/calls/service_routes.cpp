@@ -1,10 +1,9 @@
 #include "server/calls/service_routes.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "server/calls/request_decoder.h"
+#include "server/http/file_body.h"
 
 namespace pk10 {
 namespace {
@@ -90,14 +89,10 @@ bool ServiceRoutes::download(std::string_view name, HttpReply& reply) const {
             return false;
         }
     }
-    const std::filesystem::path file = updatesDir_ / relative;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    reply.body.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    // Sent from the open file: an update is megabytes, and hundreds of programs may fetch it
+    // at once.
+    reply.file = FileBody::open(updatesDir_ / relative);
+    return reply.file != nullptr;
 }
 
 }  // namespace pk10

@@ -24,7 +24,8 @@ public:
 
 private:
     HttpReply route(const HttpRequest& request);
-    // A file of the updates folder; names that could leave the folder are not served.
+    // A file of the updates folder, opened for the reply to be sent from; names that could
+    // leave the folder are not served.
     bool download(std::string_view name, HttpReply& reply) const;
 
     bool drawPort_;

@@ -16,12 +16,14 @@ std::string_view view(boost::beast::string_view text) {
 }
 
 // Takes the body: a reply is not copied on its way out. A HEAD request gets the length of
-// what a GET would get, without the body.
+// what a GET would get, without the body (and lets go of its file at once).
 void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAlive, bool isHead) {
     answer.status = reply.status;
-    answer.head = head(reply, version, keepAlive, reply.body.size());
+    answer.head =
+        head(reply, version, keepAlive, reply.file ? reply.file->size() : reply.body.size());
     if (!isHead) {
         answer.body = std::move(reply.body);
+        answer.file = std::move(reply.file);
     }
 }
 
@@ -115,7 +117,7 @@ std::string head(const Response& response) {
 }
 
 std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
-                 std::size_t contentLength) {
+                 std::uint64_t contentLength) {
     const int code = reply.status;
     if (code / 100 == 1 || code == 204 || code == 304) {
         // These carry no length (nor body); no route answers with them.
@@ -193,6 +195,9 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                             : http_message::answerRequest(parser, handler);
         sent += answer.head;
         sent += answer.body;
+        if (answer.file && !answer.file->appendTo(sent)) {
+            return sent;  // a file cut short ends the connection, as on a socket
+        }
         if (answer.close) {
             return sent;
         }

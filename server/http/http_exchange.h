@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "server/http/file_body.h"
 
 namespace pk10 {
 
@@ -34,6 +37,9 @@ struct HttpReply {
     int status = 200;
     std::string contentType;
     std::string body;
+    // When set, the body is this file's content instead of `body`; sent without being read
+    // into memory.
+    std::shared_ptr<const FileBody> file;
     std::string setCookie;  // a Set-Cookie value, or ""
     std::string function = "-";
     std::string errcode = "-";

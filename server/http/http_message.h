@@ -4,9 +4,12 @@
 // request is answered the same way on a socket and in a fuzz run.
 #include <boost/beast/http.hpp>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "server/http/file_body.h"
 #include "server/http/http_exchange.h"
 #include "server/http/request_parser.h"
 
@@ -15,11 +18,13 @@ namespace pk10::http_message {
 using Parser = RequestParser;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// One reply ready to go (its head, then its body), with what the request log says of it.
+// One reply ready to go (its head, then its body: `body`, or the file when there is one),
+// with what the request log says of it.
 struct Answer {
     int status = 200;
     std::string head;
     std::string body;
+    std::shared_ptr<const FileBody> file;
     std::string method = "-";
     std::string path = "-";
     std::string function = "-";
@@ -43,7 +48,7 @@ std::string head(const Response& response);
 // The head of the response Beast makes of `reply` (Content-Type, Set-Cookie, the Connection
 // field `keepAlive` calls for under `version`, Content-Length), written without building it.
 std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
-                 std::size_t contentLength);
+                 std::uint64_t contentLength);
 
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);

@@ -13,11 +13,17 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -41,6 +47,8 @@ constexpr auto kAwait = asio::use_awaitable;
 // not lost to a reset.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+// The most one sendfile call sends before the connection lets the thread's others have a turn.
+constexpr std::uint64_t kSendfileChunk = 1024 * 1024;
 
 void appendPrintable(std::string& out, std::string_view text) {
     text = text.substr(0, 64);
@@ -111,8 +119,36 @@ struct HttpServer::Impl {
                           std::chrono::milliseconds(200));
     }
 
+    // A session's place in its worker's list and in the open counts, given back when the
+    // guard goes, however serve() ends (an exception too). The counts were raised on accept.
+    class Registration {
+    public:
+        Registration(Impl& server, Port& port, Worker& worker, Session& session)
+            : server_(server), port_(port), worker_(worker), session_(session) {
+            worker_.sessions.insert(&session_);
+        }
+        ~Registration() {
+            worker_.sessions.erase(&session_);
+            --port_.open;
+            if (--server_.open == 0) {
+                std::lock_guard lock(server_.mutex);
+                server_.closed.notify_all();
+            }
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+    private:
+        Impl& server_;
+        Port& port_;
+        Worker& worker_;
+        Session& session_;
+    };
+
     asio::awaitable<void> accept(Port& port);
     asio::awaitable<void> serve(tcp::socket socket, Port& port, Worker& worker);
+    // Sends the whole file after the head, straight from the page cache to the socket.
+    asio::awaitable<error_code> sendFile(Session& session, const FileBody& file);
     asio::awaitable<void> sweep(Worker& worker);
     void logAnswer(const http_message::Answer& answer, SteadyClock::time_point start);
     // On each worker: closes its connections, or only those not answering.
@@ -152,7 +188,7 @@ asio::awaitable<void> HttpServer::Impl::accept(Port& port) {
 
 asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Worker& worker) {
     Session session(std::move(socket));
-    worker.sessions.insert(&session);
+    const Registration registration(*this, port, worker, session);
     tcp::socket& stream = session.socket;
     beast::flat_buffer buffer;
     error_code error;
@@ -206,8 +242,9 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         http_message::Answer answer = error
                                           ? http_message::answerFailure(error, parser, port.handler)
                                           : http_message::answerRequest(parser, port.handler);
-        // The head and the body go out in one gather write. Each part of the reply must leave
-        // within the limit; a large download may take longer as a whole.
+        // The head and a string body go out in one gather write, a file body after the head
+        // straight from its file. Each part of the reply must leave within the limit; a large
+        // download may take longer as a whole.
         const std::array<asio::const_buffer, 2> parts{asio::buffer(answer.head),
                                                       asio::buffer(answer.body)};
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> unsent(parts);
@@ -217,6 +254,9 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
             const std::size_t n =
                 co_await stream.async_write_some(unsent, asio::redirect_error(kAwait, error));
             unsent.consume(n);
+        }
+        if (!error && answer.file) {
+            error = co_await sendFile(session, *answer.file);
         }
         logAnswer(answer, start);
         session.answering = false;
@@ -247,12 +287,39 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         }
     }
     session.close();
-    worker.sessions.erase(&session);
-    --port.open;
-    if (--open == 0) {
-        std::lock_guard lock(mutex);
-        closed.notify_all();
+}
+
+asio::awaitable<error_code> HttpServer::Impl::sendFile(Session& session, const FileBody& file) {
+    tcp::socket& stream = session.socket;
+    error_code error;
+    stream.native_non_blocking(true, error);
+    off_t offset = 0;
+    const auto size = static_cast<off_t>(file.size());
+    while (!error && offset < size) {
+        // The handle is asked for each time: once the sweep has closed the socket it is -1, and
+        // sendfile fails rather than write to a descriptor reused since.
+        const ssize_t n =
+            ::sendfile(stream.native_handle(), file.descriptor(), &offset,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(
+                           static_cast<std::uint64_t>(size - offset), kSendfileChunk)));
+        if (n > 0) {
+            // As with a written part of a string body, progress renews the limit.
+            session.deadline = SteadyClock::now() + limits.bodyTimeout;
+            if (offset < size) {
+                co_await asio::post(stream.get_executor(), kAwait);
+            }
+        } else if (n == 0) {
+            error = asio::error::eof;  // the file was cut short since it was opened
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The client's side is full: a reader that stops for the limit is closed by the sweep.
+            session.deadline = SteadyClock::now() + limits.bodyTimeout;
+            co_await stream.async_wait(tcp::socket::wait_write,
+                                       asio::redirect_error(kAwait, error));
+        } else if (errno != EINTR) {
+            error = error_code(errno, boost::system::system_category());
+        }
     }
+    co_return error;
 }
 
 asio::awaitable<void> HttpServer::Impl::sweep(Worker& worker) {
@@ -365,7 +432,15 @@ void HttpServer::start() {
     }
     for (const auto& worker : s.workers) {
         asio::co_spawn(worker->context, s.sweep(*worker), asio::detached);
-        worker->thread = std::thread([&context = worker->context] { context.run(); });
+        worker->thread = std::thread([&context = worker->context] {
+            // sendfile has no MSG_NOSIGNAL: a client gone mid-download must end in EPIPE on
+            // this thread, not in a SIGPIPE that ends the process.
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            context.run();
+        });
     }
 }
 

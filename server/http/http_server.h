@@ -13,7 +13,7 @@ namespace pk10 {
 
 // HTTP/1.1 ports on a few I/O threads (Boost.Beast on Asio, one coroutine per connection).
 // Time limits are kept by a sweep over each thread's connections rather than a timer per
-// read and write.
+// read and write. A body from a file goes out with sendfile(2), never read into memory.
 // Knows nothing of what the routes answer.
 class HttpServer {
 public:

@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "protocol/curl_transport.h"
@@ -288,7 +290,7 @@ TEST(ServiceConnections, RefusedRequestsAreLoggedWithDashes) {
     }
 }
 
-TEST(ServiceConnections, UnknownPostsGetAnEnvelopeAndDownloadsAreOctetStreams) {
+TEST(ServiceConnections, UnknownPostsGetAnEnvelopeAndUnknownPathsA404) {
     DrawServiceFixture service;
     ASSERT_TRUE(service.ok()) << service.error();
     LoopbackHttpClient draw(service.drawPort());
@@ -306,20 +308,49 @@ TEST(ServiceConnections, UnknownPostsGetAnEnvelopeAndDownloadsAreOctetStreams) {
     const auto missing = draw.get("/nowhere.html");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
+}
 
+// An update of a few MB (a multiple of no buffer size) comes byte for byte from its file; a
+// HEAD request gets its length alone; what is not a file of the updates folder is a 404.
+TEST(ServiceConnections, DownloadsComeWholeFromTheUpdatesFolder) {
+    DrawServiceFixture service;
+    ASSERT_TRUE(service.ok()) << service.error();
     const std::filesystem::path updates =
         std::filesystem::path(service.dbPath()).parent_path() / "updates";
-    std::ofstream(updates / "pk10-update.exe", std::ios::binary) << std::string("MZ\0\1", 4);
+    std::string update = std::string("MZ\0\1", 4);
+    for (std::uint32_t i = 0; update.size() < 5 * 1024 * 1024 + 4321; ++i) {
+        update += static_cast<char>((i * 2654435761U) >> 24);
+    }
+    std::ofstream(updates / "pk10-update.exe", std::ios::binary) << update;
+    std::filesystem::create_directory(updates / "folder");
+
+    LoopbackHttpClient draw(service.drawPort());
     const auto download = draw.get("/download/pk10-update.exe");
     ASSERT_TRUE(download);
     EXPECT_EQ(download->status, 200);
-    EXPECT_EQ(download->body, std::string("MZ\0\1", 4));
+    EXPECT_TRUE(download->body == update) << download->body.size() << " bytes";
     EXPECT_EQ(download->header("Content-Type"), "application/octet-stream");
-    for (const char* outside :
-         {"/download/../draws.sqlite", "/download/", "/download//etc/passwd"}) {
-        const auto refused = draw.get(outside);
-        ASSERT_TRUE(refused);
-        EXPECT_EQ(refused->status, 404) << outside;
+
+    RawConnection head(service.drawPort());
+    ASSERT_TRUE(head.send(
+        "HEAD /download/pk10-update.exe HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    bool closed = false;
+    const std::string headReply = head.readToClose(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(headReply.find("HTTP/1.1 200 OK\r\n"), 0U) << headReply;
+    EXPECT_NE(headReply.find("Content-Length: " + std::to_string(update.size()) + "\r\n"),
+              std::string::npos)
+        << headReply;
+    EXPECT_TRUE(headReply.ends_with("\r\n\r\n")) << headReply.size() << " bytes";
+
+    for (const char* refused :
+         {"/download/missing.exe", "/download/folder", "/download/../draws.sqlite",
+          "/download/folder/../pk10-update.exe", "/download/", "/download//etc/passwd",
+          "/download/folder\\..\\pk10-update.exe"}) {
+        const auto reply = draw.get(refused);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 404) << refused;
+        EXPECT_EQ(reply->body, "") << refused;
     }
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <vector>
 
+#include "server/http/file_body.h"
 #include "server/http/http_message.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pk10 {
 namespace {
@@ -190,6 +194,38 @@ TEST(HttpExchange, StopsAtTheReplyThatClosesTheConnection) {
             EXPECT_NE(replies.find("too long: POST /draw.php"), std::string::npos);
         }
     }
+}
+
+// Without a socket a file body is read: the bytes are those of the same content as a string
+// body, for GET and HEAD, kept alive or not.
+TEST(HttpExchange, AFileBodyGivesTheBytesOfItsContent) {
+    struct Routes final : HttpHandler {
+        HttpReply answer(const HttpRequest&) override {
+            HttpReply reply;
+            reply.contentType = "application/octet-stream";
+            if (file.empty()) {
+                reply.body = content;
+            } else {
+                reply.file = FileBody::open(file);
+            }
+            return reply;
+        }
+        HttpReply bodyTooLong(const HttpRequest&) override { return {}; }
+        std::string content;
+        std::filesystem::path file;
+    };
+    testing::TemporaryFolder folder;
+    Routes fromString;
+    fromString.content = std::string("MZ\0\1", 4) + std::string(100'003, 'u');
+    Routes fromFile;
+    fromFile.file = folder.path / "update.exe";
+    std::ofstream(fromFile.file, std::ios::binary) << fromString.content;
+    const std::string requests =
+        "GET /download/update.exe HTTP/1.1\r\n\r\nHEAD /download/update.exe HTTP/1.1\r\n\r\n"
+        "GET /download/update.exe HTTP/1.0\r\n\r\n";
+    const std::string replies = answerRequestBytes(requests, fromFile, {});
+    EXPECT_EQ(statuses(replies), (std::vector<std::string>{"200", "200", "200"}));
+    EXPECT_TRUE(replies == answerRequestBytes(requests, fromString, {}));
 }
 
 TEST(HttpExchange, LimitsAreTheOnesGiven) {
