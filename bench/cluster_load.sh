@@ -2,10 +2,11 @@
 # The figures of docs/scaling.md, all in one run so they compare:
 #   - full "newestdraw" calls (call key + encrypted call) on one service with SQLite: the
 #     baseline, calls/s and service CPU per call;
-#   - the same on one replica of a cluster (PostgreSQL store, spent keys shared there), direct
-#     and through nginx: calls/s, and CPU per call of the replica, PostgreSQL and nginx;
-#   - a herd of HERD clients released at once, each a full call on new connections (what every
-#     program does when a draw comes), on the one service and through the front.
+#   - the same on a cluster of REPLICAS (3) on PostgreSQL: straight at one replica, and through
+#     nginx: calls/s, CPU per call of the replicas, PostgreSQL and nginx, and PostgreSQL's
+#     transactions per 10,000 calls;
+#   - a herd of HERD (5,000) clients released at once, each a full call on new connections (what
+#     every program does when a draw comes), on the one service and through the front.
 # Bounded: each load runs SECONDS (default 4); stops everything it started.
 # Usage: bench/cluster_load.sh [BUILD_DIR]
 set -euo pipefail
@@ -13,7 +14,8 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$top/build}"
 seconds="${SECONDS_PER_RUN:-4}"
 threads="${LOAD_THREADS:-8}"
-herd_size="${HERD:-2000}"
+herd_size="${HERD:-5000}"
+replicas="${REPLICAS:-3}"
 service="$build/server/pk10-service"
 load="$build/bench/pk10-service-load"
 herd_tool="$build/bench/pk10-connection-load"
@@ -35,10 +37,13 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat"; }
+# CPU seconds of processes and their children; $1 is one PID or several joined by ",".
 cpu_seconds_tree() {
-  local total=0 pid
-  for pid in "$1" $(pgrep -P "$1" || true); do
+  local total=0 pid root
+  for root in ${1//,/ }; do
+  for pid in "$root" $(pgrep -P "$root" || true); do
     total="$(awk -v t="$total" '{ printf "%.2f", t + ($14 + $15) / 100 }' "/proc/$pid/stat" 2>/dev/null || echo "$total")"
+  done
   done
   echo "$total"
 }
@@ -76,22 +81,38 @@ single_pid=""
 
 front="$(free_port)"
 front_init="$(free_port)"
-"$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas 1 --port "$front" \
+"$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas "$replicas" --port "$front" \
   --init-port "$front_init" >/dev/null
-replica="$(cat "$work/cluster/replica-1.pid")"
+all_replicas="$(cat "$work/cluster"/replica-*.pid | paste -sd,)"
 read -r _ replica_init <"$work/cluster/replica-1.ports"
 postmaster="$(head -1 "$work/cluster/pg/postmaster.pid")"
 nginx="$(cat "$work/cluster/nginx.pid")"
-echo "(cpu1 = the replica, cpu2 = PostgreSQL, cpu3 = nginx)"
-measure "http://127.0.0.1:$replica_init/appinit.php" "one replica, PostgreSQL:" \
-  "$replica" "$postmaster"
-measure "http://127.0.0.1:$front_init/appinit.php" "the same through nginx:" \
-  "$replica" "$postmaster" "$nginx"
+pg_port="$(cat "$work/cluster/pg-port")"
+transactions() {
+  psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d pk10 -tAc \
+    "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'pk10'"
+}
+# measure, then PostgreSQL's transactions per 10,000 of its calls (every replica's, and the
+# statistics query's own).
+measure_with_store() {
+  local x0 x1 out rate
+  x0="$(transactions)"
+  out="$(measure "$@")"
+  x1="$(transactions)"
+  rate="$(echo "$out" | sed 's/.*calls\/s \([0-9]*\).*/\1/')"
+  echo "$out  PostgreSQL transactions/10,000 calls $(awk -v x="$((x1 - x0))" -v r="$rate" \
+    -v t="$seconds" 'BEGIN { printf "%.0f", x * 10000 / (r * t) }')"
+}
+echo "($replicas replicas; cpu1 = the replicas, cpu2 = PostgreSQL, cpu3 = nginx)"
+measure_with_store "http://127.0.0.1:$replica_init/appinit.php" "one replica, PostgreSQL:" \
+  "$all_replicas" "$postmaster"
+measure_with_store "http://127.0.0.1:$front_init/appinit.php" "the same through nginx:" \
+  "$all_replicas" "$postmaster" "$nginx"
 # The newest-period GET every program sends when its countdown runs out (wrk, kept alive).
-before=("$(cpu_seconds_tree "$replica")" "$(cpu_seconds_tree "$nginx")")
+before=("$(cpu_seconds_tree "$all_replicas")" "$(cpu_seconds_tree "$nginx")")
 rate="$(wrk -t2 -c32 -d"${seconds}s" "http://127.0.0.1:$front/newphase.php" |
   awk '/Requests\/sec/ { printf "%d", $2 }')"
-after=("$(cpu_seconds_tree "$replica")" "$(cpu_seconds_tree "$nginx")")
+after=("$(cpu_seconds_tree "$all_replicas")" "$(cpu_seconds_tree "$nginx")")
 awk -v r="$rate" -v t="$seconds" -v a0="${before[0]}" -v a1="${after[0]}" -v b0="${before[1]}" \
   -v b1="${after[1]}" 'BEGIN { printf "%-28s GETs/s %d  cpu1/GET %.0f us  cpu3/GET %.0f us\n",
   "newphase GET through nginx:", r, (a1 - a0) * 1e6 / (r * t), (b1 - b0) * 1e6 / (r * t) }'

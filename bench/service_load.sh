@@ -10,7 +10,7 @@
 #   - GET p99 while 1,000 slow clients send a request head one line every 2 s;
 #   - RSS while 10,000 idle connections are held.
 # Targets: newphase >= 0.9x nginx requests/s, p99 <= 2x nginx, 0 time-outs; full calls
-# >= 0.4x nginx; herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
+# >= 0.5x nginx (two requests against its one: parity per request); herd all served, 0 overflows; GET p99 <= 10 ms beside the slow clients.
 # Not run by the tests. Environment: PK10_BUILD_DIR (default build), SECONDS_EACH (3), ROUNDS
 # (GET and full-call runs, each after its own nginx run, for medians on a noisy machine: 5),
 # LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
@@ -184,7 +184,7 @@ for round in $(seq "$rounds"); do
     printf "round %d: nginx GET %d/s (%s us CPU each); full calls %d/s, failures %d: %.3fx nginx; CPU per full call: service %.1f us, load client %s us\n",
       r, n, c, x[2], x[4], x[2] / n, (a - b) * 1e6 / calls, x[6] }'
 done
-echo "full calls / nginx GET (c=32), median of $rounds rounds: $(median "${ratios[@]}") (target >= 0.4)"
+echo "full calls / nginx GET (c=32), median of $rounds rounds: $(median "${ratios[@]}") (target >= 0.5)"
 fi
 
 if wanted herd; then

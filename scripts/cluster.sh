@@ -215,6 +215,18 @@ write_nginx_conf() {
   # kernel hashes new connections over the workers (reuseport), so each is sized for all.
   local connections=$((2 * max_connections + 1024))
   local files=$((connections + 1024))
+  # The workers can go past the hard descriptor limit only with the right to raise it.
+  if ! (ulimit -Hn "$files") 2>/dev/null; then
+    local hard
+    hard="$(ulimit -Hn)"
+    if [ "$hard" != unlimited ] && [ "$hard" -lt "$files" ]; then
+      files="$hard"
+      connections=$((files - 1024))
+      echo "cluster: the descriptor limit ($hard) leaves nginx room for" \
+        "$(((connections - 1024) / 2)) clients, fewer than --max-connections $max_connections;" \
+        "raise it (ulimit -Hn, or LimitNOFILE= in a unit)" >&2
+    fi
+  fi
   local backlog=$max_connections
   mkdir -p "$dir/nginx-tmp"
   chmod 777 "$dir/nginx-tmp"
@@ -243,7 +255,9 @@ CONF
   proxy_http_version 1.1;
   proxy_set_header Connection "";
   proxy_set_header Host \$host;
-  proxy_connect_timeout 1s;
+  # Past one SYN retransmit (1 s): a replica whose listen queue overflowed in a herd is
+  # reached on the retry rather than given up.
+  proxy_connect_timeout 3s;
   proxy_next_upstream error timeout;
   proxy_next_upstream_tries 3;
   # A body over the replicas' limit gets the reply a replica gives it, not nginx's page.

@@ -425,13 +425,14 @@ TEST(ClusterFailover, WithoutTheStoreEveryCallIsAnsweredAndDrawsResumeWhenItRetu
     std::this_thread::sleep_for(std::chrono::seconds(kInterval + 1));
     EXPECT_EQ(newest(), whileDown) << "a draw was published without a store";
 
-    ASSERT_TRUE(cluster.startStore());
+    // Timed from the start of the store's own start, which returns once it accepts connections.
     const auto back = Clock::now();
+    ASSERT_TRUE(cluster.startStore());
     while (newest() == whileDown && Clock::now() - back < std::chrono::seconds(3 * kInterval)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto resumed = Clock::now() - back;
-    std::printf("draws resumed %lld ms after the store came back (interval %d s)\n",
+    std::printf("draws resumed %lld ms after the store was started again (interval %d s)\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(resumed).count()),
                 kInterval);
