@@ -17,7 +17,7 @@ inline ProductSettings productSettings() {
     p.exeBaseName = p.title;
     p.appId = 1112;
     p.planType = "冠军单双";
-    p.version = "1.41";
+    p.version = PK10_VERSION;  // the project version of the build
     p.planName = p.planType;
     return p;
 }

@@ -13,8 +13,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 
 #include <algorithm>
@@ -75,12 +77,26 @@ struct Session {
     std::optional<SteadyClock::time_point> deadline;
     // True while a reply is being made or sent: a stop lets it finish.
     bool answering = false;
+    // While a file is sent: the bytes the kernel still held for the client when last looked
+    // at. Writability is signalled only once much of a large send buffer has drained, so a
+    // client reading steadily can go longer than the limit without the server seeing it; the
+    // sweep counts any drop as progress.
+    std::optional<int> queued;
 
     void close() {
         error_code ignored;
         socket.close(ignored);
     }
 };
+
+// Bytes sent on the socket that its peer has not yet acknowledged, -1 when unknown.
+int unsentBytes(tcp::socket& socket) {
+    int queued = 0;
+    if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) {
+        return -1;
+    }
+    return queued;
+}
 
 // One I/O thread with its own event loop: its connections need no locks.
 struct Worker {
@@ -313,8 +329,10 @@ asio::awaitable<error_code> HttpServer::Impl::sendFile(Session& session, const F
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // The client's side is full: a reader that stops for the limit is closed by the sweep.
             session.deadline = SteadyClock::now() + limits.bodyTimeout;
+            session.queued = unsentBytes(stream);
             co_await stream.async_wait(tcp::socket::wait_write,
                                        asio::redirect_error(kAwait, error));
+            session.queued.reset();
         } else if (errno != EINTR) {
             error = error_code(errno, boost::system::system_category());
         }
@@ -332,6 +350,14 @@ asio::awaitable<void> HttpServer::Impl::sweep(Worker& worker) {
         const auto now = SteadyClock::now();
         for (Session* session : worker.sessions) {
             if (session->deadline && *session->deadline <= now) {
+                if (session->queued) {
+                    const int queued = unsentBytes(session->socket);
+                    if (queued >= 0 && queued < *session->queued) {
+                        session->queued = queued;
+                        session->deadline = now + limits.bodyTimeout;
+                        continue;
+                    }
+                }
                 session->deadline.reset();
                 session->close();
             }
