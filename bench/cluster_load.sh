@@ -89,7 +89,7 @@ postmaster="$(head -1 "$work/cluster/pg/postmaster.pid")"
 nginx="$(cat "$work/cluster/nginx.pid")"
 pg_port="$(cat "$work/cluster/pg-port")"
 transactions() {
-  psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d pk10 -tAc \
+  PGPASSFILE="$work/cluster/pgpass" psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d pk10 -tAc \
     "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'pk10'"
 }
 # measure, then PostgreSQL's transactions per 10,000 of its calls (every replica's, and the

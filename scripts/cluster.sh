@@ -3,6 +3,7 @@
 #
 #   scripts/cluster.sh start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]
 #                            [--max-connections C] [--max-body-bytes B]
+#                            [--tls-cert FILE --tls-key FILE [--public-host NAME]]
 #   scripts/cluster.sh stop --dir DIR
 #   scripts/cluster.sh stop-store --dir DIR     (PostgreSQL only: the replicas go on)
 #   scripts/cluster.sh start-store --dir DIR
@@ -15,8 +16,14 @@
 # request carrying it to that replica (to another when it is down, which refuses the key, and
 # the program's next call takes a new one). nginx is sized for C clients per port (each proxied
 # request takes two connections) and refuses a body over B bytes with the service's own "1010"
-# envelope. Each replica's PID goes to DIR/replica-K.pid, its ports to DIR/replica-K.ports; the
-# store's URI to DIR/db-uri. Returns once the front answers. stop: stops all of it.
+# envelope. With a certificate and its key, nginx serves both front ports over TLS (1.2 and 1.3
+# only) and "init" hands out https://NAME:P/ (NAME: --public-host, default 127.0.0.1).
+# PostgreSQL takes passwords only (scram-sha-256): the password is generated into
+# DIR/pg-password, readable by its owner only, and the replicas read it from DIR/pgpass, named in
+# the store's URI (DIR/db-uri), so it never shows on a command line. Each replica binds ports the
+# kernel picks and reports them, so two starts cannot race for one. Each replica's PID goes to
+# DIR/replica-K.pid, its ports to DIR/replica-K.ports, its admin port (/healthz, /metrics, on
+# loopback) to DIR/replica-K.admin-port. Returns once the front answers. stop: stops all of it.
 # Installs the packages it needs and builds pk10-service when missing. PK10_SERVICE (the
 # binary) and PK10_BUILD_DIR (where it is built) may be set;
 # PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
@@ -26,6 +33,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 usage() {
   echo "usage: $0 start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]" >&2
   echo "                 [--max-connections C] [--max-body-bytes B]" >&2
+  echo "                 [--tls-cert FILE --tls-key FILE [--public-host NAME]]" >&2
   echo "       $0 stop|stop-store|start-store --dir DIR" >&2
   echo "       $0 restart-replica --dir DIR --replica K" >&2
   exit 2
@@ -35,9 +43,12 @@ usage() {
 action="$1"
 shift
 dir="" replicas=3 port=19200 init_port=19300 interval=300 max_connections=10000
-max_body_bytes=65536 replica=""
+max_body_bytes=65536 replica="" tls_cert="" tls_key="" public_host=127.0.0.1
 while [ $# -gt 0 ]; do
   case "$1" in
+    --tls-cert) tls_cert="$(realpath "$2")"; shift 2 ;;
+    --tls-key) tls_key="$(realpath "$2")"; shift 2 ;;
+    --public-host) public_host="$2"; shift 2 ;;
     --replica) replica="$2"; shift 2 ;;
     --max-connections) max_connections="$2"; shift 2 ;;
     --max-body-bytes) max_body_bytes="$2"; shift 2 ;;
@@ -50,6 +61,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$dir" ] || usage
+if [ -n "$tls_cert$tls_key" ] && { [ ! -r "$tls_cert" ] || [ ! -r "$tls_key" ]; }; then
+  echo "--tls-cert and --tls-key go together, each a readable PEM file" >&2
+  exit 2
+fi
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
@@ -73,7 +88,8 @@ free_port() {
 wait_http() {
   local url="$1" seconds="$2" pid="${3:-}" i
   for ((i = 0; i < seconds * 10; i++)); do
-    if curl -s -o /dev/null --max-time 1 "$url"; then
+    # Only that something answers: the certificate is the client's to check.
+    if curl -sk -o /dev/null --max-time 1 "$url"; then
       return 0
     fi
     if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
@@ -133,40 +149,63 @@ start_postgres() {
     options="-c fsync=off"
   fi
   if [ ! -f "$dir/pg/PG_VERSION" ]; then
-    as_pg "$pg_bin/initdb" -D "$dir/pg" -U pk10 --auth=trust -E UTF8 --locale=C.UTF-8 "${throwaway[@]}" \
-      >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; return 1; }
+    # Every connection gives the password, as in a deployment.
+    (umask 077 && head -c 30 /dev/urandom | base64 | tr -d '/+=\n' >"$dir/pg-password")
+    (umask 077 && printf '127.0.0.1:*:*:pk10:%s\n' "$(cat "$dir/pg-password")" >"$dir/pgpass")
+    # initdb runs as the user PostgreSQL runs as: it reads a copy of its own, removed after.
+    local pwfile="$dir/pg-socket/initdb-password"
+    (umask 077 && cp "$dir/pg-password" "$pwfile")
+    [ "$(id -u)" -ne 0 ] || chown postgres: "$pwfile"
+    if ! as_pg "$pg_bin/initdb" -D "$dir/pg" -U pk10 --auth=scram-sha-256 --pwfile="$pwfile" \
+      -E UTF8 --locale=C.UTF-8 "${throwaway[@]}" >"$dir/initdb.log" 2>&1; then
+      rm -f "$pwfile"
+      cat "$dir/initdb.log" >&2
+      return 1
+    fi
+    rm -f "$pwfile"
   fi
-  local pg_port
-  # A restarted store keeps its port, so the replicas find it again.
-  if [ -s "$dir/pg-port" ]; then
-    pg_port="$(cat "$dir/pg-port")"
-  else
-    pg_port="$(free_port)"
-    echo "$pg_port" >"$dir/pg-port"
-  fi
-  as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -l "$dir/pg-socket/postgresql.log" -w -t 30 \
-    -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 -c tcp_keepalives_idle=5 -c tcp_keepalives_interval=2 -c tcp_keepalives_count=3 $options" \
-    start >/dev/null
-  if ! as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -tAc \
+  local pg_port attempt
+  # A restarted store keeps its port, so the replicas find it again; a new one takes a free
+  # port, and another if something took that one before PostgreSQL bound it.
+  for attempt in 1 2 3 4 5; do
+    if [ -s "$dir/pg-port" ]; then
+      pg_port="$(cat "$dir/pg-port")"
+    else
+      pg_port="$(free_port)"
+    fi
+    if as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -l "$dir/pg-socket/postgresql.log" -w -t 30 \
+      -o "-p $pg_port -k $dir/pg-socket -c listen_addresses=127.0.0.1 -c max_connections=200 -c tcp_keepalives_idle=5 -c tcp_keepalives_interval=2 -c tcp_keepalives_count=3 $options" \
+      start >/dev/null; then
+      break
+    fi
+    if [ -s "$dir/pg-port" ] || [ "$attempt" -eq 5 ]; then
+      return 1
+    fi
+  done
+  echo "$pg_port" >"$dir/pg-port"
+  if ! PGPASSFILE="$dir/pgpass" psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname = 'pk10'" | grep -q 1; then
-    as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -qc \
+    PGPASSFILE="$dir/pgpass" psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -qc \
       "CREATE DATABASE pk10" >/dev/null
   fi
-  echo "postgresql://pk10@127.0.0.1:$pg_port/pk10" >"$dir/db-uri"
+  (umask 077 && echo "postgresql://pk10@127.0.0.1:$pg_port/pk10?passfile=$dir/pgpass" >"$dir/db-uri")
 }
 
-# Starts replica K; a replica started before keeps its ports, which nginx knows.
+# Starts replica K; a replica started before keeps its ports, which nginx knows. A new one binds
+# ports the kernel picks, which wait_replica reads from its log.
 start_replica() {
-  local k="$1" service="$2" draw init
+  local k="$1" service="$2" draw=0 init=0 admin=0
   if [ -s "$dir/replica-$k.ports" ]; then
     read -r draw init <"$dir/replica-$k.ports"
-  else
-    draw="$(free_port)"
-    init="$(free_port)"
-    echo "$draw $init" >"$dir/replica-$k.ports"
   fi
+  if [ -s "$dir/replica-$k.admin-port" ]; then
+    admin="$(cat "$dir/replica-$k.admin-port")"
+  fi
+  touch "$dir/replica-$k.log"
+  stat -c %s "$dir/replica-$k.log" >"$dir/replica-$k.log-from"
   setsid "$service" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
-    --public-port "$port" --interval "$interval" --replica-id "r$k" \
+    --public-port "$port" --public-host "$public_host" ${tls_cert:+--public-scheme https} \
+    --interval "$interval" --replica-id "r$k" --admin-port "$admin" \
     --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
     --updates "$dir/updates" --quiet </dev/null >>"$dir/replica-$k.log" 2>&1 &
   echo $! >"$dir/replica-$k.pid"
@@ -199,6 +238,19 @@ upstreams() {
   done
 }
 
+# TLS at the front: 1.2 and 1.3 only, sessions kept so a program's next connection resumes.
+tls_settings() {
+  [ -n "$tls_cert" ] || return 0
+  cat <<CONF
+  ssl_certificate $tls_cert;
+  ssl_certificate_key $tls_key;
+  ssl_protocols TLSv1.2 TLSv1.3;
+  ssl_prefer_server_ciphers off;
+  ssl_session_cache shared:pk10:20m;
+  ssl_session_timeout 1h;
+CONF
+}
+
 # The upstream group for a request, by the replica named in its call-key cookie.
 issuer_map() {
   local name="$1" k
@@ -208,6 +260,27 @@ issuer_map() {
     echo "    \"~^r${k}\\.\" ${name}_r${k};"
   done
   echo "  }"
+}
+
+# Waits until replica K answers, first reading the ports it bound from what it logged since it
+# was started.
+wait_replica() {
+  local k="$1" pid from line i
+  pid="$(cat "$dir/replica-$k.pid")"
+  from="$(cat "$dir/replica-$k.log-from")"
+  for ((i = 0; i < 300; i++)); do
+    line="$(tail -c +"$((from + 1))" "$dir/replica-$k.log" |
+      sed -n 's|.*draws on http://[^ ]*:\([0-9]*\)/, init on http://[^ ]*:\([0-9]*\)/.*|\1 \2|p' | tail -1)"
+    [ -n "$line" ] && break
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  [ -n "$line" ] || return 1
+  echo "$line" >"$dir/replica-$k.ports"
+  tail -c +"$((from + 1))" "$dir/replica-$k.log" |
+    sed -n 's|.*/healthz and /metrics on http://[^ ]*:\([0-9]*\)/.*|\1|p' | tail -1 \
+    >"$dir/replica-$k.admin-port"
+  wait_http "http://127.0.0.1:${line%% *}/newphase.php" 30 "$pid"
 }
 
 write_nginx_conf() {
@@ -228,6 +301,8 @@ write_nginx_conf() {
     fi
   fi
   local backlog=$max_connections
+  local ssl=""
+  [ -z "$tls_cert" ] || ssl=" ssl"
   mkdir -p "$dir/nginx-tmp"
   chmod 777 "$dir/nginx-tmp"
   {
@@ -263,8 +338,9 @@ CONF
   # A body over the replicas' limit gets the reply a replica gives it, not nginx's page.
   client_max_body_size $max_body_bytes;
   error_page 413 = @too_long;
+$(tls_settings)
   server {
-    listen 127.0.0.1:$port backlog=$backlog reuseport;
+    listen 127.0.0.1:$port backlog=$backlog reuseport$ssl;
     location / { proxy_pass http://\$pk10_draw_issuer; }
     location @too_long {
       default_type "application/json; charset=utf-8";
@@ -272,7 +348,7 @@ CONF
     }
   }
   server {
-    listen 127.0.0.1:$init_port backlog=$backlog reuseport;
+    listen 127.0.0.1:$init_port backlog=$backlog reuseport$ssl;
     location / { proxy_pass http://\$pk10_init_issuer; }
     location @too_long {
       default_type "application/json; charset=utf-8";
@@ -300,8 +376,7 @@ case "$action" in
     source "$dir/cluster.env"
     stop_pid_file "$dir/replica-$replica.pid"
     start_replica "$replica" "$service"
-    read -r -a ports <"$dir/replica-$replica.ports"
-    wait_http "http://127.0.0.1:${ports[0]}/newphase.php" 30 "$(cat "$dir/replica-$replica.pid")" ||
+    wait_replica "$replica" ||
       { echo "replica $replica did not answer; see $dir/replica-$replica.log" >&2; exit 1; }
     ;;
   start-store)
@@ -324,27 +399,29 @@ case "$action" in
       exit 1
     fi
     trap 'echo "cluster: start failed; see the logs in $dir" >&2; stop_all' ERR
-    rm -f "$dir"/replica-*.ports
+    rm -f "$dir"/replica-*.ports "$dir"/replica-*.admin-port
     # What restart-replica needs to start a replica as this start did.
     printf 'service=%q\nport=%q\ninterval=%q\nmax_connections=%q\nmax_body_bytes=%q\n' \
       "$service" "$port" "$interval" "$max_connections" "$max_body_bytes" >"$dir/cluster.env"
+    printf 'tls_cert=%q\ntls_key=%q\npublic_host=%q\n' "$tls_cert" "$tls_key" "$public_host" \
+      >>"$dir/cluster.env"
     start_postgres
     mkdir -p "$dir/updates"
     for ((k = 1; k <= replicas; k++)); do
       start_replica "$k" "$service"
     done
     for ((k = 1; k <= replicas; k++)); do
-      read -r -a ports <"$dir/replica-$k.ports"
-      wait_http "http://127.0.0.1:${ports[0]}/newphase.php" 30 "$(cat "$dir/replica-$k.pid")" ||
-        { echo "replica $k did not answer; see $dir/replica-$k.log" >&2; false; }
+      wait_replica "$k" || { echo "replica $k did not answer; see $dir/replica-$k.log" >&2; false; }
     done
     write_nginx_conf
     "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" 2>>"$dir/nginx-error.log"
-    wait_http "http://127.0.0.1:$port/newphase.php" 30 ||
+    scheme=http
+    [ -z "$tls_cert" ] || scheme=https
+    wait_http "$scheme://127.0.0.1:$port/newphase.php" 30 ||
       { echo "nginx did not answer; see $dir/nginx-error.log" >&2; false; }
-    wait_http "http://127.0.0.1:$init_port/" 30
+    wait_http "$scheme://127.0.0.1:$init_port/" 30
     trap - ERR
-    echo "cluster: front on http://127.0.0.1:$port/ and http://127.0.0.1:$init_port/appinit.php," \
+    echo "cluster: front on $scheme://$public_host:$port/ and $scheme://$public_host:$init_port/appinit.php," \
       "$replicas replicas, store $(cat "$dir/db-uri")"
     ;;
   *)

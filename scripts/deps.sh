@@ -10,7 +10,7 @@ PK10_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-webengine-dev qt6-charts-dev qt6-translations-l10n libgl-dev
   fonts-wqy-microhei xvfb xauth
-  postgresql nginx-light curl python3 help2man desktop-file-utils appstream
+  postgresql nginx-light openssl curl python3 help2man desktop-file-utils appstream prometheus
 )
 
 pk10_install_deps() {

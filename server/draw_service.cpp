@@ -10,10 +10,13 @@
 
 #include "base/secure_random.h"
 #include "server/calls/call_key_sealer.h"
+#include "server/calls/refused_calls.h"
 #include "server/calls/service_protocol.h"
 #include "server/calls/service_routes.h"
+#include "server/http/admin_routes.h"
 #include "server/http/http_server.h"
 #include "server/http/log_buffer.h"
+#include "server/service_health.h"
 #include "server/store/draw_cache.h"
 #include "server/store/draw_import.h"
 #include "server/store/draw_source.h"
@@ -24,6 +27,14 @@ namespace {
 
 // How long a stopping service lets replies already being answered go out.
 constexpr std::chrono::milliseconds kStopGrace{1500};
+
+// The admin port serves a few scrapers and probes; its own limits keep it small.
+HttpLimits adminLimits() {
+    HttpLimits limits;
+    limits.maxConnections = 64;
+    limits.maxBodyBytes = 1024;
+    return limits;
+}
 
 std::string advertPage(const ProtocolSettings& settings) {
     return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
@@ -65,8 +76,15 @@ struct DrawService::Impl {
     std::unique_ptr<ServiceRoutes> drawRoutes;
     std::unique_ptr<ServiceRoutes> initRoutes;
     std::unique_ptr<HttpServer> http;
+    RefusedCalls refused;
+    // A server of its own, so a draw port at its connection limit still answers probes.
+    std::unique_ptr<AdminRoutes> adminRoutes;
+    std::unique_ptr<HttpServer> admin;
     int drawPort = 0;
     int initPort = 0;
+    int adminPort = 0;
+    enum class State { Starting, Serving, Stopping };
+    std::atomic<State> state{State::Starting};
     int failureCode = 1;
     LogBuffer logBuffer;
     bool running = false;
@@ -75,6 +93,14 @@ struct DrawService::Impl {
 
     // Keeps the cache in step with draws other replicas publish; runs until `stopping`.
     void refreshCache();
+
+    // What the admin port says, on its thread.
+    AdminRoutes::Health health() const;
+    void writeMetrics(PrometheusText& out) const;
+    std::int64_t civilNow() const {
+        const std::int64_t now = clock->unixNow();
+        return now + clock->utcOffsetAt(now);
+    }
 
     // False with a message when the store was filled by another source, or holds periods
     // past everything a replay could publish: it would publish nothing.
@@ -118,6 +144,50 @@ void DrawService::Impl::refreshCache() {
     }
 }
 
+AdminRoutes::Health DrawService::Impl::health() const {
+    switch (state.load()) {
+        case State::Starting:
+            return {false, "starting"};
+        case State::Stopping:
+            return {false, "stopping"};
+        case State::Serving:
+            break;
+    }
+    return drawHealth(cache.newest(), civilNow(), options.intervalSeconds);
+}
+
+void DrawService::Impl::writeMetrics(PrometheusText& out) const {
+    const bool serving = state.load() != State::Starting;
+    if (serving) {
+        // The ports' counters exist once they serve.
+        http->writeMetrics(out);
+    }
+    refused.write(out);
+    out.family("pk10_draws_published_total", "counter",
+               "Draws this process published, one per interval (not the history put into an "
+               "empty store).");
+    out.sample("pk10_draws_published_total", {}, publisher->published());
+    out.family("pk10_draw_source", "gauge",
+               "1 while this replica is the draw source (holds the store's right to publish), "
+               "else 0.");
+    out.sample("pk10_draw_source", {}, std::uint64_t{publisher->publishing() ? 1U : 0U});
+    const std::optional<StoredDraw> newest = cache.newest();
+    const std::int64_t now = civilNow();
+    out.family("pk10_newest_period", "gauge", "Period of the newest draw in memory.");
+    if (newest) {
+        out.sample("pk10_newest_period", {}, static_cast<double>(newest->period));
+    }
+    out.family("pk10_draw_cache_age_seconds", "gauge",
+               "Seconds since the newest draw in memory was drawn, by the service's clock "
+               "(not since the cache was last refreshed).");
+    if (const std::optional<std::int64_t> age = drawAge(newest, now)) {
+        out.sample("pk10_draw_cache_age_seconds", {}, static_cast<double>(*age));
+    }
+    out.family("pk10_healthy", "gauge", "1 while /healthz answers 200, else 0.");
+    const bool healthy = health().ok;
+    out.sample("pk10_healthy", {}, std::uint64_t{healthy ? 1U : 0U});
+}
+
 DrawService::DrawService(ServiceOptions options, const Clock* clock)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
@@ -133,6 +203,9 @@ int DrawService::drawPort() const {
 }
 int DrawService::initPort() const {
     return impl_->initPort;
+}
+int DrawService::adminPort() const {
+    return impl_->adminPort;
 }
 int DrawService::failureExitCode() const {
     return impl_->failureCode;
@@ -194,11 +267,24 @@ bool DrawService::start(std::string& error) {
     s.http = std::make_unique<HttpServer>(o.limits, o.threads, std::move(sink));
     std::error_code ec;
     std::filesystem::create_directories(o.updatesDir, ec);
-    s.drawRoutes = std::make_unique<ServiceRoutes>(true, s.cache, o.updatesDir);
-    s.initRoutes = std::make_unique<ServiceRoutes>(false, s.cache, o.updatesDir);
-    s.drawPort = s.http->listen(o.host, o.port, *s.drawRoutes, error);
-    s.initPort = s.drawPort > 0 ? s.http->listen(o.host, o.initPort, *s.initRoutes, error) : 0;
-    if (s.drawPort <= 0 || s.initPort <= 0) {
+    s.drawRoutes = std::make_unique<ServiceRoutes>(true, s.cache, o.updatesDir, &s.refused);
+    s.initRoutes = std::make_unique<ServiceRoutes>(false, s.cache, o.updatesDir, &s.refused);
+    s.drawPort = s.http->listen(o.host, o.port, *s.drawRoutes, error, "draw");
+    s.initPort =
+        s.drawPort > 0 ? s.http->listen(o.host, o.initPort, *s.initRoutes, error, "init") : 0;
+    s.adminPort = 0;
+    bool adminBound = true;
+    if (s.initPort > 0 && o.adminPort >= 0) {
+        s.adminRoutes = std::make_unique<AdminRoutes>(
+            [&s] { return s.health(); }, [&s](PrometheusText& out) { s.writeMetrics(out); });
+        s.admin = std::make_unique<HttpServer>(adminLimits(), 1, HttpServer::LogSink{});
+        s.adminPort = s.admin->listen(o.adminHost, o.adminPort, *s.adminRoutes, error, "admin");
+        adminBound = s.adminPort > 0;
+    }
+    if (s.drawPort <= 0 || s.initPort <= 0 || !adminBound) {
+        s.admin.reset();
+        s.adminRoutes.reset();
+        s.adminPort = 0;
         s.http.reset();
         s.drawRoutes.reset();
         s.initRoutes.reset();
@@ -208,6 +294,7 @@ bool DrawService::start(std::string& error) {
     }
 
     ProtocolSettings settings;
+    settings.publicScheme = o.publicScheme;
     settings.publicHost = o.publicHost.empty() ? o.host : o.publicHost;
     settings.drawPort = o.publicPort > 0 ? o.publicPort : s.drawPort;
     settings.version = o.version;
@@ -225,7 +312,12 @@ bool DrawService::start(std::string& error) {
     s.refresher = std::thread([&s] { s.refreshCache(); });
 
     s.logBuffer.start();
+    s.state = Impl::State::Starting;
+    if (s.admin) {
+        s.admin->start();
+    }
     s.http->start();
+    s.state = Impl::State::Serving;
     s.running = true;
     return true;
 }
@@ -236,8 +328,15 @@ void DrawService::stop() {
         return;
     }
     s.running = false;
+    // Probes see the stop while the replies in hand still go out.
+    s.state = Impl::State::Stopping;
     // No new connections; replies in hand go out; idle and slow clients are closed.
     s.http->stop(kStopGrace);
+    if (s.admin) {
+        s.admin->stop(std::chrono::milliseconds(100));
+        s.admin.reset();
+        s.adminRoutes.reset();
+    }
     s.http.reset();
     s.logBuffer.stop();
     s.publisher.reset();

@@ -9,8 +9,9 @@
 
 namespace pk10 {
 
-// The whole pk10-service: the store, the draw source and the two HTTP ports. Runs on its
-// own threads between start() and stop(), so a test can run it in-process.
+// The whole pk10-service: the store, the draw source, the two HTTP ports and, when asked
+// for, the admin port. Runs on its own threads between start() and stop(), so a test can run
+// it in-process.
 class DrawService {
 public:
     // `clock` must outlive the service; the system clock when null.
@@ -32,6 +33,8 @@ public:
     // The bound ports (meaningful after a successful start; a port of 0 was replaced).
     int drawPort() const;
     int initPort() const;
+    // The admin port's, 0 without one.
+    int adminPort() const;
 
 private:
     struct Impl;

@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pk10-service: %s\n", error.c_str());
         return service.failureExitCode();
     }
+    // The admin line first: whoever waits for the ports reads them once the draws line is there.
+    if (service.adminPort() > 0) {
+        std::fprintf(stderr, "pk10-service: /healthz and /metrics on http://%s:%d/\n",
+                     command.options.adminHost.c_str(), service.adminPort());
+    }
     std::fprintf(stderr,
                  "pk10-service: draws on http://%s:%d/, init on http://%s:%d/appinit.php, "
                  "store %s\n",

@@ -57,6 +57,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->check(CLI::Range(0, 65535));
     app.add_option("--public-host", o.publicHost,
                    "Host written into the URLs of the init reply (default: the bind host)");
+    app.add_option("--public-scheme", o.publicScheme,
+                   "Scheme of the URLs of the init reply: https behind a front that serves TLS")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"http", "https"}));
     app.add_option("--public-port", o.publicPort,
                    "Draw port written into the URLs of the init reply, as behind a load "
                    "balancer (default: the bound draw port)")
@@ -97,6 +101,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     app.add_option("--updates", o.updatesDir,
                    "Folder served under /download/ (default: " + defaultUpdatesDir() + ")");
     app.add_option("--update-file", o.updateFile, "File name written into proupurl")
+        ->capture_default_str();
+    app.add_option("--admin-port", o.adminPort,
+                   "Admin port serving GET /healthz (200 while serving fresh draws, else 503 "
+                   "with the reason) and GET /metrics (Prometheus); none unless given")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--admin-host", o.adminHost, "Address the admin port binds")
         ->capture_default_str();
     app.add_option("--threads", o.threads, "I/O threads for both ports (default: the cores)")
         ->check(CLI::Range(1, 256));

@@ -15,12 +15,13 @@ int defaultThreads();
 // Everything the service can be told on its command line.
 struct ServiceOptions {
     std::string host = "127.0.0.1";
-    int port = 19200;        // 0: any free port (tests)
-    int initPort = 19300;    // 0: any free port (tests)
-    std::string publicHost;  // written into the URLs of the "init" reply; "" = host
-    int publicPort = 0;      // the draw port written there; 0 = the bound one
-    std::string dbPath;      // "" = defaultDbPath()
-    std::string replayFile;  // "" = simulate
+    int port = 19200;                   // 0: any free port (tests)
+    int initPort = 19300;               // 0: any free port (tests)
+    std::string publicHost;             // written into the URLs of the "init" reply; "" = host
+    std::string publicScheme = "http";  // "https" behind a TLS front
+    int publicPort = 0;                 // the draw port written there; 0 = the bound one
+    std::string dbPath;                 // "" = defaultDbPath()
+    std::string replayFile;             // "" = simulate
     std::int64_t intervalSeconds = 300;
     std::string version = PK10_VERSION;  // --offer-version: the desktop program version offered
     int appId = 1112;
@@ -28,6 +29,8 @@ struct ServiceOptions {
     std::string replicaId;   // prefixes the call-key cookies; "" = none
     std::string updatesDir;  // "" = defaultUpdatesDir()
     std::string updateFile = "pk10-update.exe";
+    std::string adminHost = "127.0.0.1";
+    int adminPort = -1;              // /healthz and /metrics; -1: none, 0: any free port (tests)
     int threads = defaultThreads();  // I/O threads shared by both ports
     HttpLimits limits;
     bool log = true;

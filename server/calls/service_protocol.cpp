@@ -229,7 +229,8 @@ ProtocolReply ServiceProtocol::issueCallKey() {
 }
 
 std::string ServiceProtocol::baseUrl() const {
-    return "http://" + settings_.publicHost + ":" + std::to_string(settings_.drawPort);
+    return settings_.publicScheme + "://" + settings_.publicHost + ":" +
+           std::to_string(settings_.drawPort);
 }
 
 ProtocolReply ServiceProtocol::init(const FunctionCall& call) {

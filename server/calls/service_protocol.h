@@ -14,6 +14,7 @@ namespace pk10 {
 
 // Deployment values the service hands out in its "init" reply and checks on every call.
 struct ProtocolSettings {
+    std::string publicScheme = "http";
     std::string publicHost = "127.0.0.1";
     int drawPort = 19200;
     std::string version = PK10_VERSION;

@@ -11,22 +11,48 @@ namespace {
 constexpr std::string_view kJson = "application/json; charset=utf-8";
 constexpr std::string_view kDownload = "/download/";
 
-HttpReply fromProtocol(ProtocolReply reply, int status = 200) {
-    HttpReply answer;
-    answer.status = status;
-    answer.contentType = kJson;
-    answer.body = std::move(reply.body);
-    answer.setCookie = std::move(reply.setCookie);
-    answer.function = reply.function.empty() ? "-" : std::move(reply.function);
-    answer.errcode = std::move(reply.errcode);
-    return answer;
+// Indices into ServiceRoutes::kRouteLabels, in its order.
+enum Route : std::size_t {
+    Other,
+    GetRand,
+    Init,
+    NewestDraw,
+    SelectDraw,
+    NewPhase,
+    Advert,
+    Download
+};
+
+// The label of a protocol function; names a client made up count as "other".
+std::size_t functionRoute(std::string_view function) {
+    for (const Route route : {GetRand, Init, NewestDraw, SelectDraw}) {
+        if (function == ServiceRoutes::kRouteLabels[route]) {
+            return route;
+        }
+    }
+    return Other;
 }
 
 }  // namespace
 
 ServiceRoutes::ServiceRoutes(bool drawPort, const DrawCache& draws,
-                             std::filesystem::path updatesDir)
-    : drawPort_(drawPort), draws_(draws), updatesDir_(std::move(updatesDir)) {}
+                             std::filesystem::path updatesDir, RefusedCalls* refused)
+    : drawPort_(drawPort), draws_(draws), updatesDir_(std::move(updatesDir)), refused_(refused) {}
+
+HttpReply ServiceRoutes::fromProtocol(ProtocolReply reply, int status) {
+    if (refused_) {
+        refused_->count(reply.errcode);
+    }
+    HttpReply answer;
+    answer.status = status;
+    answer.contentType = kJson;
+    answer.body = std::move(reply.body);
+    answer.setCookie = std::move(reply.setCookie);
+    answer.route = functionRoute(reply.function);
+    answer.function = reply.function.empty() ? "-" : std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    return answer;
+}
 
 void ServiceRoutes::attach(ServiceProtocol& protocol, std::string advert) {
     protocol_ = &protocol;
@@ -67,11 +93,18 @@ HttpReply ServiceRoutes::route(const HttpRequest& request) {
         const std::optional<std::int64_t> period = draws_.newestPeriod();
         reply.contentType = "text/plain; charset=utf-8";
         reply.body = period ? std::to_string(*period) : std::string();
+        reply.route = NewPhase;
     } else if (path == "/advert.html") {
         reply.contentType = "text/html; charset=utf-8";
         reply.body = advert_;
-    } else if (path.starts_with(kDownload) && download(path.substr(kDownload.size()), reply)) {
-        reply.contentType = "application/octet-stream";
+        reply.route = Advert;
+    } else if (path.starts_with(kDownload)) {
+        reply.route = Download;
+        if (download(path.substr(kDownload.size()), reply)) {
+            reply.contentType = "application/octet-stream";
+        } else {
+            reply.status = 404;
+        }
     } else {
         reply.status = 404;
     }

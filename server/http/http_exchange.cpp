@@ -68,6 +68,7 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     answer.path = request.path;
     answer.function = std::move(reply.function);
     answer.errcode = std::move(reply.errcode);
+    answer.route = reply.route;
     return answer;
 }
 
@@ -92,6 +93,7 @@ Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler
     fillAnswer(answer, reply, 11, false, false);
     answer.function = std::move(reply.function);
     answer.errcode = std::move(reply.errcode);
+    answer.route = reply.route;
     return answer;
 }
 

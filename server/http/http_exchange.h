@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ struct HttpRequest {
     std::string_view body;
 };
 
-// What a route answers. function and errcode only go into the request log.
+// What a route answers. function and errcode only go into the request log, route only into
+// the metrics.
 struct HttpReply {
     int status = 200;
     std::string contentType;
@@ -43,6 +45,8 @@ struct HttpReply {
     std::string setCookie;  // a Set-Cookie value, or ""
     std::string function = "-";
     std::string errcode = "-";
+    // Which of the handler's routeLabels() the request counts under.
+    std::size_t route = 0;
 };
 
 // The routes of one port. Called on the I/O threads, several at once.
@@ -53,6 +57,9 @@ public:
     // A request whose body is over HttpLimits::maxBodyBytes; its body is empty. The
     // connection closes after this reply.
     virtual HttpReply bodyTooLong(const HttpRequest& request) = 0;
+    // The small fixed set of labels the port's requests are counted under in the metrics;
+    // none: all under one.
+    virtual std::span<const std::string_view> routeLabels() const { return {}; }
 };
 
 // The bytes a connection sends back for `received`, the whole input of one connection:

@@ -29,6 +29,7 @@ struct Answer {
     std::string path = "-";
     std::string function = "-";
     std::string errcode = "-";
+    std::size_t route = 0;
     bool close = false;  // the connection closes after this reply
 };
 

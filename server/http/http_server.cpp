@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "server/http/http_message.h"
+#include "server/http/http_metrics.h"
 
 namespace pk10 {
 namespace {
@@ -100,6 +101,7 @@ int unsentBytes(tcp::socket& socket) {
 
 // One I/O thread with its own event loop: its connections need no locks.
 struct Worker {
+    std::size_t index = 0;  // its shard of the metrics
     std::unordered_set<Session*> sessions;
     asio::io_context context{1};
     std::thread thread;
@@ -109,6 +111,8 @@ struct Port {
     Port(asio::io_context& context, HttpHandler& routes) : acceptor(context), handler(routes) {}
     tcp::acceptor acceptor;
     HttpHandler& handler;
+    std::size_t index = 0;  // in the metrics
+    std::string name;
     std::atomic<std::size_t> open{0};
 };
 
@@ -119,6 +123,7 @@ struct HttpServer::Impl {
     LogSink log;
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::unique_ptr<Port>> ports;
+    std::unique_ptr<HttpMetrics> metrics;  // made by start(), once the ports are known
     std::atomic<bool> stopping{false};
     bool started = false;
     std::size_t nextWorker = 0;  // the accept loops run on the first worker
@@ -166,7 +171,10 @@ struct HttpServer::Impl {
     // Sends the whole file after the head, straight from the page cache to the socket.
     asio::awaitable<error_code> sendFile(Session& session, const FileBody& file);
     asio::awaitable<void> sweep(Worker& worker);
-    void logAnswer(const http_message::Answer& answer, SteadyClock::time_point start);
+    // Counts the answer in the worker's shard of the metrics and logs it.
+    void answered(const http_message::Answer& answer, const Port& port, const Worker& worker,
+                  SteadyClock::time_point start);
+    void logAnswer(const http_message::Answer& answer, std::chrono::microseconds took);
     // On each worker: closes its connections, or only those not answering.
     void closeSessions(bool evenAnswering);
 };
@@ -193,6 +201,7 @@ asio::awaitable<void> HttpServer::Impl::accept(Port& port) {
         }
         if (port.open >= limits.maxConnections) {
             socket.close(error);  // the connections already open are served as before
+            metrics->refused(port.index);
             continue;
         }
         socket.set_option(tcp::no_delay(true), error);
@@ -274,7 +283,7 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Wo
         if (!error && answer.file) {
             error = co_await sendFile(session, *answer.file);
         }
-        logAnswer(answer, start);
+        answered(answer, port, worker, start);
         session.answering = false;
         if (error) {
             break;
@@ -365,13 +374,20 @@ asio::awaitable<void> HttpServer::Impl::sweep(Worker& worker) {
     }
 }
 
+void HttpServer::Impl::answered(const http_message::Answer& answer, const Port& port,
+                                const Worker& worker, SteadyClock::time_point start) {
+    const auto took =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start);
+    metrics->answered(worker.index, port.index, answer.route, answer.status, took);
+    logAnswer(answer, took);
+}
+
 void HttpServer::Impl::logAnswer(const http_message::Answer& answer,
-                                 SteadyClock::time_point start) {
+                                 std::chrono::microseconds took) {
     if (!log) {
         return;
     }
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count();
+    const auto micros = took.count();
     thread_local std::string line;
     line.clear();
     appendPrintable(line, answer.method);
@@ -409,6 +425,7 @@ HttpServer::HttpServer(HttpLimits limits, int threads, LogSink log)
     impl_->log = std::move(log);
     for (int i = 0; i < std::max(1, threads); ++i) {
         impl_->workers.push_back(std::make_unique<Worker>());
+        impl_->workers.back()->index = impl_->workers.size() - 1;
     }
 }
 
@@ -416,8 +433,8 @@ HttpServer::~HttpServer() {
     stop(std::chrono::milliseconds(0));
 }
 
-int HttpServer::listen(const std::string& host, int port, HttpHandler& handler,
-                       std::string& error) {
+int HttpServer::listen(const std::string& host, int port, HttpHandler& handler, std::string& error,
+                       std::string name) {
     Impl& s = *impl_;
     auto entry = std::make_unique<Port>(s.workers.front()->context, handler);
     error_code ec;
@@ -443,6 +460,8 @@ int HttpServer::listen(const std::string& host, int port, HttpHandler& handler,
         return 0;
     }
     const int bound = acceptor.local_endpoint().port();
+    entry->index = s.ports.size();
+    entry->name = name.empty() ? std::to_string(bound) : std::move(name);
     s.ports.push_back(std::move(entry));
     return bound;
 }
@@ -453,6 +472,12 @@ void HttpServer::start() {
         return;
     }
     s.started = true;
+    std::vector<HttpMetrics::PortLabels> labels;
+    for (const auto& port : s.ports) {
+        const auto routes = port->handler.routeLabels();
+        labels.push_back({port->name, std::vector<std::string>(routes.begin(), routes.end())});
+    }
+    s.metrics = std::make_unique<HttpMetrics>(std::move(labels), s.workers.size());
     for (const auto& port : s.ports) {
         asio::co_spawn(s.workers.front()->context, s.accept(*port), asio::detached);
     }
@@ -504,6 +529,18 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
 
 std::size_t HttpServer::openConnections() const {
     return impl_->open;
+}
+
+void HttpServer::writeMetrics(PrometheusText& out) const {
+    const Impl& s = *impl_;
+    if (!s.metrics) {
+        return;
+    }
+    std::vector<std::size_t> open;
+    for (const auto& port : s.ports) {
+        open.push_back(port->open);
+    }
+    s.metrics->write(out, open);
 }
 
 }  // namespace pk10

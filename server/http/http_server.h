@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/http/http_exchange.h"
+#include "server/http/prometheus_text.h"
 
 namespace pk10 {
 
@@ -27,8 +28,10 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds host:port (0: any free port) with its routes; `handler` must outlive the server.
-    // A port in use fails. The bound port, or 0 with a message. Before start() only.
-    int listen(const std::string& host, int port, HttpHandler& handler, std::string& error);
+    // `name` labels the port in the metrics ("": its number). A port in use fails. The bound
+    // port, or 0 with a message. Before start() only.
+    int listen(const std::string& host, int port, HttpHandler& handler, std::string& error,
+               std::string name = {});
     void start();
     // Stops accepting, closes connections waiting for a request or still sending one, lets
     // replies already being answered go out for up to `grace`, then closes whatever is left.
@@ -37,6 +40,8 @@ public:
 
     // Connections open on all ports.
     std::size_t openConnections() const;
+    // The HTTP families of /metrics (see HttpMetrics). After start(), from any thread.
+    void writeMetrics(PrometheusText& out) const;
 
 private:
     struct Impl;

@@ -144,6 +144,7 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
         if (!store_.insert({nextDraw(newest->period + 1, now)}, error)) {
             return clock_.unixNow() + 1;
         }
+        published_.fetch_add(1, std::memory_order_relaxed);
         std::string ignored;
         cache_.refresh(store_, ignored);
         due = now + settings_.intervalSeconds;

@@ -55,6 +55,9 @@ public:
 
     // Whether the last round held the right to publish.
     bool publishing() const { return publishing_.load(); }
+    // Draws this process published one per interval since it started (the history of an
+    // empty store not counted).
+    std::uint64_t published() const { return published_.load(std::memory_order_relaxed); }
 
 private:
     std::int64_t civilNow() const;
@@ -71,6 +74,7 @@ private:
     DrawCache& cache_;
     const Clock& clock_;
     std::atomic<bool> publishing_{false};
+    std::atomic<std::uint64_t> published_{0};
     DrawSourceSettings settings_;
     std::size_t replayCursor_ = 0;
     bool ranOutReported_ = false;

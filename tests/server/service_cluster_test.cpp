@@ -218,6 +218,21 @@ TEST_F(ClusterTest, AHerdOfFullCallsThroughTheFrontLosesNone) {
 }
 #endif
 
+TEST_F(ClusterTest, EachReplicaIsHealthyAndExactlyOneSaysItIsTheSource) {
+    int sources = 0;
+    for (int k = 1; k <= cluster->replicas(); ++k) {
+        ASSERT_GT(cluster->replicaAdminPort(k), 0) << "replica " << k;
+        LoopbackHttpClient admin(cluster->replicaAdminPort(k));
+        const auto health = admin.get("/healthz");
+        ASSERT_TRUE(health) << "replica " << k;
+        EXPECT_EQ(health->status, 200) << health->body;
+        const auto metrics = admin.get("/metrics");
+        ASSERT_TRUE(metrics);
+        sources += metrics->body.find("\npk10_draw_source 1\n") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(sources, 1);
+}
+
 TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
     const auto file = cluster->folder() / "old-draws.csv";
     std::ofstream(file) << "period,numbers\n"
@@ -241,12 +256,18 @@ TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
 
 TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     PgConnection admin(cluster->dbUri());
-    const std::string base = cluster->dbUri().substr(0, cluster->dbUri().rfind('/') + 1);
+    // The same server and password, another database.
+    const std::string uri = cluster->dbUri();
+    const std::size_t name = uri.find("/pk10?");
+    ASSERT_NE(name, std::string::npos) << uri;
+    const auto database = [&](const std::string& other) {
+        return uri.substr(0, name + 1) + other + uri.substr(name + 5);
+    };
     ASSERT_TRUE(admin.exec("CREATE DATABASE older").ok);
     ASSERT_TRUE(admin.exec("CREATE DATABASE newer").ok);
     {
         // What the first version of the service left: draws, no table of spent keys.
-        PgConnection older(base + "older");
+        PgConnection older(database("older"));
         ASSERT_TRUE(older
                         .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
                               "INSERT INTO schema_version VALUES (1);"
@@ -256,17 +277,17 @@ TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
                               "INSERT INTO draws VALUES (5, '2018-06-01 10:00:00', "
                               "'01,02,03,04,05,06,07,08,09,10')")
                         .ok);
-        PgConnection newer(base + "newer");
+        PgConnection newer(database("newer"));
         ASSERT_TRUE(newer
                         .exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
                               "INSERT INTO schema_version VALUES (99)")
                         .ok);
     }
     std::string error;
-    auto store = DrawStore::open(base + "older", error);
+    auto store = DrawStore::open(database("older"), error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(store->count(), 1);
-    PgConnection older(base + "older");
+    PgConnection older(database("older"));
     const auto version = older.exec("SELECT version FROM schema_version");
     ASSERT_TRUE(version.ok) << version.error;
     ASSERT_EQ(version.rows.size(), 1U);
@@ -274,7 +295,7 @@ TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     // Call keys are no longer spent in the store.
     EXPECT_FALSE(older.exec("SELECT count(*) FROM spent_keys").ok);
 
-    EXPECT_FALSE(DrawStore::open(base + "newer", error));
+    EXPECT_FALSE(DrawStore::open(database("newer"), error));
     EXPECT_NE(error.find("newer than"), std::string::npos) << error;
 }
 

@@ -18,8 +18,10 @@ struct DrawServiceSettings {
     std::string version = "1.41";
     std::string replayFile;  // "" simulates
     int appId = 1112;
-    HttpLimits limits;  // make the time limits small in tests that wait for them
-    bool log = false;   // request log lines on stderr
+    HttpLimits limits;             // make the time limits small in tests that wait for them
+    bool log = false;              // request log lines on stderr
+    int adminPort = -1;            // 0: an admin port on any free port
+    const Clock* clock = nullptr;  // the system clock when null; must outlive the fixture
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -46,6 +48,7 @@ public:
         options.threads = 2;
         options.limits = settings.limits;
         options.log = settings.log;
+        options.adminPort = settings.adminPort;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +
@@ -57,7 +60,7 @@ public:
         dbPath_ = settings.dbPath;
         options.updatesDir =
             (std::filesystem::path(settings.dbPath).parent_path() / "updates").string();
-        service_ = std::make_unique<DrawService>(options);
+        service_ = std::make_unique<DrawService>(options, settings.clock);
         ok_ = service_->start(error_);
     }
     ~DrawServiceFixture() {
@@ -79,6 +82,7 @@ public:
     std::string drawBaseUrl() const { return base(service_->drawPort()); }
     int drawPort() const { return service_->drawPort(); }
     int initPort() const { return service_->initPort(); }
+    int adminPort() const { return service_->adminPort(); }
     // The application-initialisation address, and the fallback init address.
     std::string initUrl() const { return initBaseUrl() + "/appinit.php"; }
     std::string fallbackInitUrl() const { return drawBaseUrl() + "/"; }

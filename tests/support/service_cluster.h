@@ -19,9 +19,9 @@ namespace pk10::testing {
 
 // A whole deployment on loopback for integration tests: a throw-away PostgreSQL cluster
 // (initdb in a temporary folder, run as the unprivileged user "postgres" when the tests run as
-// root), `replicas` pk10-service processes sharing it and a secret, and nginx in front with a
-// generated configuration, on free ports. Started and stopped by scripts/cluster.sh, so the
-// tests run the deployment the script makes.
+// root), `replicas` pk10-service processes sharing it, and nginx in front with a generated
+// configuration (over TLS when given a certificate and its key), on free ports. Started and stopped
+// by scripts/cluster.sh, so the tests run the deployment the script makes.
 //
 //   ServiceCluster cluster({.replicas = 3, .intervalSeconds = 2});
 //   ASSERT_TRUE(cluster.ok()) << cluster.error();
@@ -31,6 +31,10 @@ public:
     struct Settings {
         int replicas = 3;
         int intervalSeconds = 300;
+        // PEM files: nginx serves the front over TLS, "init" hands out https://publicHost:port/.
+        std::string tlsCert = {};
+        std::string tlsKey = {};
+        std::string publicHost = {};
     };
 
     explicit ServiceCluster(Settings settings) : settings_(settings) {
@@ -41,7 +45,8 @@ public:
             script() + "' start --dir '" + dir() + "' --replicas " +
             std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
             " --init-port " + std::to_string(initPort_) + " --interval " +
-            std::to_string(settings.intervalSeconds) + " > '" + dir() + "/cluster.out' 2>&1";
+            std::to_string(settings.intervalSeconds) + tlsArguments() + " > '" + dir() +
+            "/cluster.out' 2>&1";
         ok_ = std::system(command.c_str()) == 0;
         if (!ok_) {
             error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out");
@@ -72,12 +77,19 @@ public:
     }
     const std::filesystem::path& folder() const { return folder_.path; }
 
-    // The front: "http://127.0.0.1:<port>", no trailing slash.
-    std::string drawBaseUrl() const { return base(port_); }
-    std::string initUrl() const { return base(initPort_) + "/appinit.php"; }
+    // The front: "http://127.0.0.1:<port>" (https://publicHost:<port> over TLS), no trailing
+    // slash.
+    std::string drawBaseUrl() const { return frontBase(port_); }
+    std::string initUrl() const { return frontBase(initPort_) + "/appinit.php"; }
+    int drawPort() const { return port_; }
+    int initPort() const { return initPort_; }
     // One replica (K from 1) directly, past the front.
     std::string replicaDrawBaseUrl(int k) const { return base(replicaPort(k, 0)); }
     std::string replicaInitUrl(int k) const { return base(replicaPort(k, 1)) + "/appinit.php"; }
+    // Replica K's admin port (/healthz, /metrics), on loopback.
+    int replicaAdminPort(int k) const {
+        return std::atoi(readFile(folder_.path / replicaFile(k, ".admin-port")).c_str());
+    }
     pid_t replicaPid(int k) const {
         return static_cast<pid_t>(std::stol(readFile(folder_.path / replicaFile(k, ".pid"))));
     }
@@ -133,6 +145,25 @@ private:
             .append(dir())
             .append("/cluster.out' 2>&1");
         return std::system(command.c_str()) == 0;
+    }
+    std::string tlsArguments() const {
+        if (settings_.tlsCert.empty()) {
+            return {};
+        }
+        std::string arguments =
+            " --tls-cert '" + settings_.tlsCert + "' --tls-key '" + settings_.tlsKey + "'";
+        if (!settings_.publicHost.empty()) {
+            arguments += " --public-host '" + settings_.publicHost + "'";
+        }
+        return arguments;
+    }
+    std::string frontBase(int port) const {
+        if (settings_.tlsCert.empty()) {
+            return base(port);
+        }
+        const std::string host =
+            settings_.publicHost.empty() ? std::string("127.0.0.1") : settings_.publicHost;
+        return "https://" + host + ":" + std::to_string(port);
     }
     static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
     static std::string script() { return std::string(PK10_SOURCE_DIR) + "/scripts/cluster.sh"; }
