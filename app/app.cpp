@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace pk10 {
@@ -9,7 +10,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       options_(std::move(options)),
       clock_(options_.clock != nullptr ? options_.clock : &systemClock_),
       uptime_(options_.uptime != nullptr ? options_.uptime : &systemUptime_),
-      transport_(toolkit.eventPump()),
+      transport_(toolkit.eventPump(), TransferLimits::protocolCall(), options_.trust),
       splash_(toolkit.makeSplashWindow()),
       tasks_(context_),
       window_(toolkit.makeMainWindow(*this)),
@@ -26,6 +27,11 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       missedDraws_(service_),
       timer_(drawClock_, missedDraws_, *window_, toolkit.eventPump(), planController_, latest_,
              history_) {
+    // The program's log is its standard error (the session's journal): why the service could
+    // not be reached goes there, the message box keeps the protocol's own text.
+    transport_.logFailuresTo([title = product.title](const std::string& reason) {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), reason.c_str());
+    });
     context_.state = &state_;
     context_.splash = splash_.get();
     context_.window = window_.get();

@@ -27,6 +27,7 @@
 #include "ui/toolkit.h"
 #include "ui/update_failure_file.h"
 #include "updater/carried_updater.h"
+#include "updater/service_trust.h"
 
 namespace pk10 {
 
@@ -35,6 +36,8 @@ namespace pk10 {
 struct AppOptions {
     std::string initUrl = defaultInitUrl();
     std::string fallbackUrl = defaultFallbackUrl();
+    // Whom an https service must be vouched for by: the authority built into the program.
+    TlsTrust trust = serviceTrust();
     // Where "配置.ini" is looked for (and the folder made when missing); empty: the current
     // working directory at start.
     std::filesystem::path workingDirectory;

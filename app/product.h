@@ -4,8 +4,8 @@
 
 #include "ui/product_settings.h"
 
-#ifndef PK10_SERVICE_HOST
-#define PK10_SERVICE_HOST "127.0.0.1"
+#ifndef PK10_SERVICE_URL
+#define PK10_SERVICE_URL "http://127.0.0.1:19300/appinit.php"
 #endif
 
 namespace pk10 {
@@ -22,9 +22,10 @@ inline ProductSettings productSettings() {
     return p;
 }
 
-// The service's host is fixed when the program is built.
+// The service's address is fixed when the program is built (CMake's PK10_SERVICE_URL). The
+// fallback is the local service; it is never tried after an https address fails.
 inline std::string defaultInitUrl() {
-    return std::string("http://") + PK10_SERVICE_HOST + ":19300/appinit.php";
+    return PK10_SERVICE_URL;
 }
 inline std::string defaultFallbackUrl() {
     return "http://127.0.0.1:19200/";

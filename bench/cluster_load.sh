@@ -6,7 +6,12 @@
 #     nginx: calls/s, CPU per call of the replicas, PostgreSQL and nginx, and PostgreSQL's
 #     transactions per 10,000 calls;
 #   - a herd of HERD (5,000) clients released at once, each a full call on new connections (what
-#     every program does when a draw comes), on the one service and through the front.
+#     every program does when a draw comes), on the one service and through the front;
+#   - a herd of POLL_HERD (2,000) programs' polls (GET /newphase.php, then a full call, on one
+#     kept-alive connection) through the plain front and through a second cluster's TLS front
+#     (a throw-away CA and certificate for 127.0.0.1, TLS_KEY ec (P-256) or rsa (2048)), twice:
+#     the programs' first poll (full handshakes), then the next draw's (sessions resumed):
+#     nginx CPU per poll, TLS handshakes per poll, p99 latency and failures.
 # Bounded: each load runs SECONDS (default 4); stops everything it started.
 # Usage: bench/cluster_load.sh [BUILD_DIR]
 set -euo pipefail
@@ -15,6 +20,8 @@ build="${1:-$top/build}"
 seconds="${SECONDS_PER_RUN:-4}"
 threads="${LOAD_THREADS:-8}"
 herd_size="${HERD:-5000}"
+poll_herd="${POLL_HERD:-2000}"
+tls_key="${TLS_KEY:-ec}"
 replicas="${REPLICAS:-3}"
 service="$build/server/pk10-service"
 load="$build/bench/pk10-service-load"
@@ -29,6 +36,7 @@ single_pid=""
 cleanup() {
   [ -n "$single_pid" ] && kill "$single_pid" 2>/dev/null && wait "$single_pid" 2>/dev/null
   "$top/scripts/cluster.sh" stop --dir "$work/cluster" >/dev/null 2>&1 || true
+  "$top/scripts/cluster.sh" stop --dir "$work/tls-cluster" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,3 +126,65 @@ awk -v r="$rate" -v t="$seconds" -v a0="${before[0]}" -v a1="${after[0]}" -v b0=
   "newphase GET through nginx:", r, (a1 - a0) * 1e6 / (r * t), (b1 - b0) * 1e6 / (r * t) }'
 echo "herd of $herd_size full calls, through the front: $("$herd_tool" herd 127.0.0.1 \
   "$front_init" "$herd_size" full /appinit.php || true)"
+
+# A throw-away CA and a certificate for 127.0.0.1 signed by it, for a second cluster whose front
+# speaks TLS; the plain cluster above stays up, so both herds run in this one run.
+tls="$work/tls"
+mkdir -p "$tls"
+case "$tls_key" in
+  ec) key_options=(-newkey ec -pkeyopt ec_paramgen_curve:P-256) ;;
+  rsa) key_options=(-newkey rsa:2048) ;;
+  *) echo "TLS_KEY is ec or rsa" >&2; exit 2 ;;
+esac
+openssl req -x509 "${key_options[@]}" -nodes -days 1 -subj "/CN=pk10 bench CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req "${key_options[@]}" -nodes -subj "/CN=127.0.0.1" -keyout "$tls/server.key" \
+  -out "$tls/server.csr" 2>/dev/null
+printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+  "keyUsage=digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" >"$tls/server.ext"
+openssl x509 -req -days 1 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+  -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+tls_front="$(free_port)"
+tls_front_init="$(free_port)"
+"$top/scripts/cluster.sh" start --dir "$work/tls-cluster" --replicas "$replicas" \
+  --port "$tls_front" --init-port "$tls_front_init" --tls-cert "$tls/server.pem" \
+  --tls-key "$tls/server.key" --public-host 127.0.0.1 >/dev/null
+tls_nginx="$(cat "$work/tls-cluster/nginx.pid")"
+
+# The herd of polls twice on one front (the tool keeps each program's TLS session between its
+# rounds); around each round, nginx's CPU from /proc. $1 label, $2 nginx PID, $3 port, the rest
+# the tool's scheme arguments.
+herd_polls() {
+  local label="$1" pid="$2" port="$3" line cpu0=0 cpu1 tool to from
+  shift 3
+  rm -f "$work/poll-in" "$work/poll-out"
+  mkfifo "$work/poll-in" "$work/poll-out"
+  "$herd_tool" herd-poll 127.0.0.1 "$port" "$poll_herd" "$@" 2 --step <"$work/poll-in" \
+    >"$work/poll-out" &
+  tool=$!
+  exec {to}>"$work/poll-in" {from}<"$work/poll-out"
+  while read -r line <&"$from"; do
+    case "$line" in
+      ready*)
+        cpu0="$(cpu_seconds_tree "$pid")"
+        echo go >&"$to"
+        ;;
+      round*)
+        cpu1="$(cpu_seconds_tree "$pid")"
+        echo "$line" | awk -v label="$label" -v a="$cpu1" -v b="$cpu0" '{
+          served = $4 > 0 ? $4 : 1
+          printf "%-26s round %d: served %d failed %d p99 %s ms  nginx cpu/poll %.0f us" \
+            "  TLS handshakes/poll full %.2f resumed %.2f%s\n", label, $2, $4, $6, $11,
+            (a - b) * 1e6 / served, $14 / served, $16 / served,
+            (index($0, "first failure") ? ", " substr($0, index($0, "first failure")) : "")
+        }'
+        ;;
+      *) echo "$line" ;;
+    esac
+  done
+  exec {to}>&- {from}<&-
+  wait "$tool" || true
+}
+echo "herd of $poll_herd programs' polls (round 1 the first poll, round 2 the next draw's):"
+herd_polls "plain front:" "$nginx" "$front" http
+herd_polls "TLS front ($tls_key):" "$tls_nginx" "$tls_front" https "$tls/ca.pem"

@@ -12,7 +12,8 @@ int runDraws(const DrawsOptions& options, HttpTransport& transport, const Clock&
              const Uptime& uptime, EventPump& pump, std::ostream& out, std::ostream& err) {
     ServiceClient client(transport, clock, uptime, pump);
     if (!client.init(options.service, kDrawsAppId) &&
-        (options.fallback.empty() || !client.init(options.fallback, kDrawsAppId))) {
+        (options.fallback.empty() || !fallbackAllowed(options.service, options.fallback) ||
+         !client.init(options.fallback, kDrawsAppId))) {
         err << client.lastError() << '\n';
         return 1;
     }
@@ -45,11 +46,19 @@ void addDrawsCommand(CLI::App& app, std::ostream& out, std::ostream& err, int& e
     command->add_option("--fallback", options->fallback, "URL tried when the service fails");
     command->add_option("--count", options->count, "Number of recent draws")
         ->check(CLI::Range(1, 100000));
+    command
+        ->add_option("--cacert", options->caFile,
+                     "PEM file of the certificate authorities an https service must be vouched "
+                     "for by (default: the system's)")
+        ->check(CLI::ExistingFile);
     command->callback([options, &out, &err, &exitCode] {
         SystemClock clock;
         SystemUptime uptime;
         NoEventPump pump;
-        CurlTransport transport(pump);
+        CurlTransport transport(pump, TransferLimits::protocolCall(),
+                                TlsTrust{{}, options->caFile});
+        transport.logFailuresTo(
+            [&err](const std::string& reason) { err << "pk10-plan: " << reason << '\n'; });
         exitCode = runDraws(*options, transport, clock, uptime, pump, out, err);
     });
 }

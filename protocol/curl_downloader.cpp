@@ -4,7 +4,7 @@ namespace pk10 {
 
 TransferResult CurlDownloader::download(const std::string& url,
                                         const CurlTransfer::Progress& progress) {
-    CurlTransfer transfer(url, limits_, pump_);
+    CurlTransfer transfer(url, limits_, pump_, trust_);
     transfer.failOnHttpError();
     transfer.onProgress(progress);
     return transfer.run();

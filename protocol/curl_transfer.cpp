@@ -18,24 +18,6 @@ constexpr milliseconds kPumpInterval{20};
 constexpr milliseconds kProgressInterval{100};
 constexpr milliseconds kRateWindow{3000};
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-};
-
-void ensureCurlGlobal() {
-    static CurlGlobal global;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -151,7 +133,10 @@ struct CurlTransfer::State {
     std::string url;
     TransferLimits limits;
     EventPump* pump = nullptr;
-    EasyPtr easy;
+    std::unique_ptr<CurlConnection> ownConnection;
+    CurlConnection* connection = nullptr;
+    CURL* easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
     std::string body;
     HttpCookies* cookies = nullptr;
     Progress progress;
@@ -159,12 +144,12 @@ struct CurlTransfer::State {
 
     std::uint64_t wireBytes() const {
         curl_off_t bytes = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
         return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
     }
     std::uint64_t expectedBytes() const {
         curl_off_t bytes = -1;
-        curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &bytes);
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &bytes);
         return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
     }
 
@@ -197,6 +182,11 @@ struct CurlTransfer::State {
         return size * count;
     }
 
+    // libcurl's own words for the failure: its detailed text when it left one.
+    std::string curlText(CURLcode code) const {
+        return errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+    }
+
     std::string describe(TransferFailure failure, CURLcode code, long status) const {
         switch (failure) {
             case TransferFailure::none:
@@ -220,10 +210,12 @@ struct CurlTransfer::State {
                 return url + " answered HTTP " + std::to_string(status);
             case TransferFailure::cancelled:
                 return "the download from " + url + " was cancelled";
+            case TransferFailure::insecure:
+                return "no trusted TLS connection to " + url + ": " + curlText(code);
             case TransferFailure::other:
                 break;
         }
-        return "cannot fetch " + url + ": " + curl_easy_strerror(code);
+        return "cannot fetch " + url + ": " + curlText(code);
     }
 
     TransferFailure classify(CURLcode code) const {
@@ -232,7 +224,7 @@ struct CurlTransfer::State {
                 return TransferFailure::none;
             case CURLE_COULDNT_CONNECT: {
                 long error = 0;
-                curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &error);
+                curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
                 return error == ECONNREFUSED ? TransferFailure::refused
                                              : TransferFailure::unreachable;
             }
@@ -241,13 +233,21 @@ struct CurlTransfer::State {
                 return TransferFailure::unreachable;
             case CURLE_OPERATION_TIMEDOUT: {
                 curl_off_t connected = 0;
-                curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+                curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
                 return connected > 0 ? TransferFailure::timedOut : TransferFailure::unreachable;
             }
             case CURLE_FILESIZE_EXCEEDED:
                 return TransferFailure::tooLarge;
             case CURLE_HTTP_RETURNED_ERROR:
                 return TransferFailure::httpStatus;
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+                return TransferFailure::insecure;
             case CURLE_PARTIAL_FILE:
             case CURLE_RECV_ERROR:
             case CURLE_GOT_NOTHING:
@@ -258,18 +258,26 @@ struct CurlTransfer::State {
     }
 };
 
-CurlTransfer::CurlTransfer(const std::string& url, const TransferLimits& limits, EventPump& pump)
+CurlTransfer::CurlTransfer(const std::string& url, const TransferLimits& limits, EventPump& pump,
+                           const TlsTrust& trust, CurlConnection* connection)
     : state_(std::make_unique<State>()) {
-    ensureCurlGlobal();
     State& s = *state_;
     s.url = url;
     s.limits = limits;
     s.pump = &pump;
-    s.easy.reset(curl_easy_init());
-    CURL* e = s.easy.get();
+    if (connection == nullptr) {
+        s.ownConnection = std::make_unique<CurlConnection>();
+        connection = s.ownConnection.get();
+    }
+    s.connection = connection;
+    CURL* e = connection->easy();
     if (e == nullptr) {
         return;
     }
+    s.easy = e;
+    // Back to libcurl's defaults; the open connections and TLS sessions stay.
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errorText);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
@@ -281,12 +289,31 @@ CurlTransfer::CurlTransfer(const std::string& url, const TransferLimits& limits,
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!trust.usesSystemStore()) {
+        // Only the given authority counts: the system's folder of authorities is not searched.
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        if (!trust.caPem.empty()) {
+            curl_blob blob{const_cast<char*>(trust.caPem.data()), trust.caPem.size(),
+                           CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        } else {
+            curl_easy_setopt(e, CURLOPT_CAINFO, trust.caFile.c_str());
+        }
+    }
 }
 
-CurlTransfer::~CurlTransfer() = default;
+CurlTransfer::~CurlTransfer() {
+    // A kept handle must not point at this transfer's buffers and callbacks any longer.
+    if (state_->easy != nullptr) {
+        curl_easy_reset(state_->easy);
+    }
+}
 
 CURL* CurlTransfer::handle() const {
-    return state_->easy.get();
+    return state_->easy;
 }
 
 void CurlTransfer::keepCookies(HttpCookies& cookies) {
@@ -306,9 +333,9 @@ void CurlTransfer::onProgress(Progress progress) {
 TransferResult CurlTransfer::run() {
     State& s = *state_;
     TransferResult result;
-    CURL* easy = s.easy.get();
-    MultiPtr multi(curl_multi_init());
-    if (easy == nullptr || !multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    CURL* easy = s.easy;
+    CURLM* multi = s.connection->multi();
+    if (easy == nullptr || multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
         result.reason = "cannot fetch " + s.url + ": out of resources";
         return result;
     }
@@ -323,10 +350,10 @@ TransferResult CurlTransfer::run() {
     };
     int running = 1;
     while (s.verdict == TransferFailure::none) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) {
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPumpInterval.count()), nullptr);
         const auto now = Clock::now();
         const std::uint64_t wire = s.wireBytes();
         history.add(now, wire);
@@ -354,12 +381,12 @@ TransferResult CurlTransfer::run() {
     }
     CURLcode code = CURLE_FAILED_INIT;
     int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
             code = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi, easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
     result.failure = s.verdict != TransferFailure::none ? s.verdict : s.classify(code);
     if (result.ok()) {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "base/event_pump.h"
+#include "protocol/curl_connection.h"
 #include "protocol/http_transport.h"
+#include "protocol/tls_trust.h"
 #include "protocol/transfer_limits.h"
 
 namespace pk10 {
@@ -28,6 +30,7 @@ enum class TransferFailure {
     brokenOff,    // the connection ended before the body was complete
     httpStatus,   // an HTTP error status (only when asked to treat one as a failure)
     cancelled,    // the progress callback asked to stop
+    insecure,     // no TLS connection: the certificate or host name did not verify, or no TLS
     other,
 };
 
@@ -48,13 +51,17 @@ struct TransferResult {
 
 // One HTTP transfer on libcurl, held to `limits`: the body is checked as it arrives and the
 // transfer ends the moment a limit is passed, so nothing beyond the limits is ever stored.
-// While it waits the event pump runs about every 20 ms.
+// While it waits the event pump runs about every 20 ms. An https peer must present a
+// certificate for the URL's host that `trust` vouches for, over TLS 1.2 or later; nothing else
+// is accepted and nothing is tried again without TLS. On `connection` (one transfer at a time)
+// it reuses what earlier transfers left open; without one it opens its own.
 class CurlTransfer {
 public:
     // Returns false to cancel the transfer.
     using Progress = std::function<bool(const TransferProgress&)>;
 
-    CurlTransfer(const std::string& url, const TransferLimits& limits, EventPump& pump);
+    CurlTransfer(const std::string& url, const TransferLimits& limits, EventPump& pump,
+                 const TlsTrust& trust = {}, CurlConnection* connection = nullptr);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;

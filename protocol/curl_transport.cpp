@@ -1,6 +1,7 @@
 #include "protocol/curl_transport.h"
 
 #include <memory>
+#include <utility>
 
 #include "protocol/curl_transfer.h"
 
@@ -17,17 +18,18 @@ HttpResponse responseOf(TransferResult result) {
     response.received = result.ok();
     response.status = result.status;
     response.body = std::move(result.body);
+    response.failure = std::move(result.reason);
     return response;
 }
 
 }  // namespace
 
-CurlTransport::CurlTransport(EventPump& pump, TransferLimits limits)
-    : pump_(pump), limits_(limits) {}
+CurlTransport::CurlTransport(EventPump& pump, TransferLimits limits, TlsTrust trust)
+    : pump_(pump), limits_(limits), trust_(std::move(trust)) {}
 
 HttpResponse CurlTransport::post(const std::string& url, const std::vector<HttpHeader>& headers,
                                  std::string_view body, HttpCookies& cookies) {
-    CurlTransfer transfer(url, limits_, pump_);
+    CurlTransfer transfer(url, limits_, pump_, trust_, &connection_);
     CURL* e = transfer.handle();
     if (e == nullptr) {
         return {};
@@ -56,15 +58,22 @@ HttpResponse CurlTransport::post(const std::string& url, const std::vector<HttpH
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    return responseOf(transfer.run());
+    return logged(responseOf(transfer.run()));
 }
 
 HttpResponse CurlTransport::get(const std::string& url) {
-    CurlTransfer transfer(url, limits_, pump_);
+    CurlTransfer transfer(url, limits_, pump_, trust_, &connection_);
     if (transfer.handle() == nullptr) {
         return {};
     }
-    return responseOf(transfer.run());
+    return logged(responseOf(transfer.run()));
+}
+
+HttpResponse CurlTransport::logged(HttpResponse response) const {
+    if (!response.received && log_ && !response.failure.empty()) {
+        log_(response.failure);
+    }
+    return response;
 }
 
 }  // namespace pk10

@@ -16,6 +16,7 @@ struct HttpResponse {
     bool received = false;  // false: no response at all (connection failed, timed out)
     long status = 0;        // not examined by the protocol; kept for diagnostics
     std::string body;
+    std::string failure;  // why nothing came back, for people; empty when the transport cannot say
 };
 
 // The HTTP exchanges of the service protocol. Synchronous: a call returns when the request has

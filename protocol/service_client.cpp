@@ -1,5 +1,7 @@
 #include "protocol/service_client.h"
 
+#include <cctype>
+
 #include "base/text_rules.h"
 #include "protocol/codec.h"
 
@@ -12,6 +14,7 @@ constexpr std::string_view kDrawsFailed = "获取最新开奖数据失败!";
 constexpr std::string_view kErrorCode = " 错误代码：";
 constexpr std::string_view kPeriodFailed = "最新期号获取失败!";
 constexpr std::string_view kBadDrawData = "服务器返回的数据格式错误";
+constexpr std::string_view kNoResponse = "服务器访问失败!";
 
 // The draw table sits in the reply as the value of a "data" member inside a JSON text that is
 // itself the envelope's "data" string: `"data":"{\"data\":\"<payload>\"}"}`.
@@ -39,7 +42,36 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
+bool isHttps(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A service reached over TLS must hand out only TLS addresses: a plain one would send the
+// draws, the advert or an update around the check of the service's certificate.
+std::optional<std::string> plainAddressOf(const AppSettings& settings) {
+    for (const std::string* url : {&settings.drawurl, &settings.newphase, &settings.advert1,
+                                   &settings.advert2, &settings.proupurl}) {
+        if (!url->empty() && !isHttps(*url)) {
+            return *url;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool fallbackAllowed(std::string_view from, std::string_view to) {
+    return !isHttps(from) || isHttps(to);
+}
 
 ServiceClient::ServiceClient(HttpTransport& transport, const Clock& clock, const Uptime& uptime,
                              EventPump& pump)
@@ -64,6 +96,17 @@ bool ServiceClient::init(const std::string& initUrl, std::int32_t appId) {
         return false;
     }
     parseSettings(initReply_, settings_);
+    if (isHttps(initUrl)) {
+        if (const auto plain = plainAddressOf(settings_)) {
+            ServiceRequest::setFailure(initReply_, "9999",
+                                       std::string(kNoResponse) + "（" + initUrl +
+                                           " handed out a plain-HTTP address, " + *plain + "）",
+                                       "");
+            lastError_ = failureText(kInitFailed, initReply_);
+            settings_ = {};
+            return false;
+        }
+    }
     newphaseUrl_ = settings_.newphase;
     drawRequest_.setEndpoint(settings_.drawurl, appId);
     return true;

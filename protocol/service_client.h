@@ -16,6 +16,10 @@
 
 namespace pk10 {
 
+// Whether a failed init at `from` may be tried again at `to`: never from a TLS address to a
+// plain one.
+bool fallbackAllowed(std::string_view from, std::string_view to);
+
 // The program's one client of the draw service: connects with "init" (which delivers the
 // settings), then answers questions about draws. Keeps the text of its last failure.
 class ServiceClient {

@@ -11,6 +11,7 @@
 
 #include "base/text_rules.h"
 #include "protocol/app_settings.h"
+#include "protocol/service_client.h"
 
 namespace pk10 {
 
@@ -28,7 +29,9 @@ bool AppInitTask::run(MainWindow& /*window*/, PlanBox& planBox) {
 bool AppInitTask::connect() {
     ServiceOperations& service = *context_->service;
     const std::int32_t appId = context_->state->product.appId;
-    if (!service.init(context_->initUrl, appId) && !service.init(context_->fallbackUrl, appId)) {
+    if (!service.init(context_->initUrl, appId) &&
+        (!fallbackAllowed(context_->initUrl, context_->fallbackUrl) ||
+         !service.init(context_->fallbackUrl, appId))) {
         context_->splash->closeStatus();
         context_->messages->showMessage(service.lastError());
         return false;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "protocol/codec.h"
+#include "updater/service_trust.h"
 #include "updater/system_update_environment.h"
 #include "updater/update_progress.h"
 #include "updater/update_public_key.h"
@@ -21,7 +22,8 @@ namespace {
 
 int update(const std::filesystem::path& dir, const pk10::UpdateRequest& request,
            pk10::UpdateProgress& progress, pk10::EventPump& pump) {
-    pk10::SystemUpdateEnvironment environment(dir / "更新器.log", progress, pump);
+    pk10::SystemUpdateEnvironment environment(
+        dir / "更新器.log", progress, pump, pk10::TransferLimits::download(), pk10::serviceTrust());
     pk10::UpdateInstaller installer(dir, pk10::hexToBytes(pk10::kUpdatePublicKeyHex), environment);
     return installer.run(request).installed ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "updater/update_failure_note.h"
 
@@ -17,12 +18,12 @@ namespace pk10 {
 
 SystemUpdateEnvironment::SystemUpdateEnvironment(std::filesystem::path logFile,
                                                  UpdateProgress& progress, EventPump& pump,
-                                                 TransferLimits limits)
+                                                 TransferLimits limits, TlsTrust trust)
     : logFile_(std::move(logFile)),
       parent_(::getppid()),
       progress_(progress),
       pump_(pump),
-      downloader_(pump, limits) {}
+      downloader_(pump, limits, std::move(trust)) {}
 
 TransferResult SystemUpdateEnvironment::download(const std::string& url) {
     return downloader_.download(url, [&](const TransferProgress& progress) {

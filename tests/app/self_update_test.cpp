@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "tests/support/draw_service_fixture.h"
+#include "tests/support/tls_draw_service.h"
 #include "tests/ui/shell_fakes.h"
 #include "tests/updater/update_fixture.h"
 #include "ui/app_init_task.h"
@@ -264,6 +265,57 @@ TEST_F(SelfUpdateTest, CancelEndsTheProgramAndWritesNothing) {
     EXPECT_EQ(starter.starts, 0);
     EXPECT_FALSE(std::filesystem::exists(updater));
     EXPECT_EQ(readFile(program), oldBytes);
+}
+
+// The program reaches an https service only when the authority built into it vouches for the
+// service's certificate, and never falls back to its plain address then.
+TEST_F(SelfUpdateTest, OverHttpsTheProgramStartsOnlyWithAVerifiedService) {
+    testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    ASSERT_TRUE(service.ok()) << service.error();
+    options.trust = {certificates.caPem(), {}};
+    options.fallbackUrl = service.fallbackInitUrl();
+    DrawServiceFixture::Settings current;
+    current.version = "1.41";
+
+    testing::TlsDrawService verified(certificates.server(), current);
+    ASSERT_TRUE(verified.ok()) << verified.error();
+    options.initUrl = verified.initUrl();
+    EXPECT_TRUE(startProgram());
+    EXPECT_EQ(messages.messages, std::vector<std::string>{});
+
+    testing::TlsDrawService unknown(certificates.otherAuthority(), current);
+    ASSERT_TRUE(unknown.ok()) << unknown.error();
+    options.initUrl = unknown.initUrl();
+    EXPECT_FALSE(startProgram());
+    ASSERT_EQ(messages.messages.size(), 1U);
+    // The protocol's own message: libcurl's reason goes to the program's log.
+    EXPECT_NE(messages.messages[0].find("服务器访问失败!"), std::string::npos)
+        << messages.messages[0];
+    EXPECT_EQ(messages.messages[0].find("（"), std::string::npos) << messages.messages[0];
+}
+
+// The updater carries no test authority: an update offered over https with the test's
+// certificate does not verify, and the old program is started again.
+TEST_F(SelfUpdateTest, AnUpdateOverHttpsThatDoesNotVerifyLeavesTheOldProgram) {
+    testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    std::filesystem::create_directories(root.path / "tls" / "updates");
+    testing::TlsDrawService offering(certificates.server(), serviceSettings(root.path / "tls"));
+    ASSERT_TRUE(offering.ok()) << offering.error();
+    const std::filesystem::path tlsUpdates = root.path / "tls" / "updates";
+    writeFile(tlsUpdates / "pk10-update.exe", newBytes);
+    writeFile(tlsUpdates / "pk10-update.exe.sig", testing::signatureText(newBytes));
+    options.trust = {certificates.caPem(), {}};
+    options.initUrl = offering.initUrl();
+
+    EXPECT_FALSE(startProgram());
+    ASSERT_EQ(starter.starts, 1);
+    EXPECT_EQ(starter.lastArguments.at(3), offering.drawBaseUrl() + "/download/pk10-update.exe");
+    EXPECT_EQ(awaitMarker(), "old\n");
+    EXPECT_EQ(readFile(program), oldBytes);
+    EXPECT_NE(readFile(programDir / updateFailureNoteName()).find("no trusted TLS connection"),
+              std::string::npos);
 }
 
 }  // namespace

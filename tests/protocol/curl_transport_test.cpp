@@ -255,11 +255,18 @@ TEST(CurlTransport, AServiceCallAnsweredWithABombFailsAsAnUnansweredCall) {
     RawHttpServer server([&](RawHttpServer::Connection& c) { c.send(bomb); });
     testing::CountingPump pump;
     CurlTransport transport(pump);
+    std::vector<std::string> logged;
+    transport.logFailuresTo([&](const std::string& reason) { logged.push_back(reason); });
     SystemClock clock;
     SystemUptime uptime;
     ServiceClient client(transport, clock, uptime, pump);
     EXPECT_FALSE(client.init(server.url(), 1112));
+    // The message is the protocol's own; why goes to the log.
     EXPECT_EQ(client.lastError(), "初始化连接服务器失败！：服务器访问失败! 错误代码：9999");
+    ASSERT_FALSE(logged.empty());
+    for (const std::string& reason : logged) {  // once for each of the init's attempts
+        EXPECT_EQ(reason, "the download from " + server.url() + " is larger than 1.0 MB");
+    }
 }
 
 }  // namespace

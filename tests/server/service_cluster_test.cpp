@@ -18,6 +18,7 @@
 #include "protocol/protocol_keys.h"
 #include "protocol/service_client.h"
 #include "protocol/service_request.h"
+#include "protocol/tls_trust.h"
 #include "server/calls/draw_texts.h"
 #include "server/calls/request_decoder.h"
 #include "server/store/draw_store.h"
@@ -26,6 +27,7 @@
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"
 #include "tests/support/service_cluster.h"
+#include "tests/support/test_certificates.h"
 
 namespace pk10 {
 namespace {
@@ -313,6 +315,44 @@ std::vector<std::pair<std::int64_t, std::int64_t>> newestDraws(const ServiceClus
         draws.emplace_back(std::stoll(record.period), parseCivilTime(record.column3).value_or(0));
     }
     return draws;
+}
+
+// The deployment the script makes with a certificate: TLS at the front, "init" sending the
+// program to https addresses, every request verified against the given authority.
+TEST(ClusterTls, TheClientReadsTheDrawsThroughTheTlsFrontAndRefusesAnUntrustedOne) {
+    testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    ServiceCluster cluster({.replicas = 2,
+                            .tlsCert = certificates.server().certificate.string(),
+                            .tlsKey = certificates.server().key.string(),
+                            .publicHost = "127.0.0.1"});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    ASSERT_TRUE(cluster.initUrl().starts_with("https://")) << cluster.initUrl();
+
+    NoEventPump pump;
+    SystemClock clock;
+    SystemUptime uptime;
+    CurlTransport transport(pump, TransferLimits::protocolCall(),
+                            TlsTrust{{}, certificates.caFile().string()});
+    ServiceClient client(transport, clock, uptime, pump);
+    ASSERT_TRUE(client.init(cluster.initUrl(), 1112)) << client.lastError();
+    AppSettings settings;
+    client.copySettings(settings);
+    EXPECT_EQ(settings.drawurl, cluster.drawBaseUrl() + "/draw.php");
+    std::vector<std::string> fields;
+    ASSERT_TRUE(client.newestDraw(fields)) << client.lastError();
+    EXPECT_EQ(fields.size(), 8U);
+    DrawTable table;
+    EXPECT_TRUE(client.selectDraw(50, table)) << client.lastError();
+    EXPECT_EQ(client.latestPeriod(), fields[1]);
+
+    // Under the system's store the maker's own authority counts for nothing.
+    CurlTransport untrusting(pump);
+    std::string logged;
+    untrusting.logFailuresTo([&](const std::string& reason) { logged += reason; });
+    ServiceClient refused(untrusting, clock, uptime, pump);
+    EXPECT_FALSE(refused.init(cluster.initUrl(), 1112));
+    EXPECT_NE(logged.find("no trusted TLS connection"), std::string::npos) << logged;
 }
 
 TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {

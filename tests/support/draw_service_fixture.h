@@ -22,6 +22,10 @@ struct DrawServiceSettings {
     bool log = false;              // request log lines on stderr
     int adminPort = -1;            // 0: an admin port on any free port
     const Clock* clock = nullptr;  // the system clock when null; must outlive the fixture
+    // How the addresses of the "init" reply begin, for a service behind a front: the scheme,
+    // and the draw port of the front; 0: the service's own.
+    std::string publicScheme = "http";
+    int publicPort = 0;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -48,6 +52,8 @@ public:
         options.threads = 2;
         options.limits = settings.limits;
         options.log = settings.log;
+        options.publicScheme = settings.publicScheme;
+        options.publicPort = settings.publicPort;
         options.adminPort = settings.adminPort;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /

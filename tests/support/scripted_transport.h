@@ -28,7 +28,7 @@ public:
         return next();
     }
 
-    void answer(std::string body) { script.push_back({true, 200, std::move(body)}); }
+    void answer(std::string body) { script.push_back({true, 200, std::move(body), {}}); }
     void noResponse() { script.push_back({}); }
 
     std::deque<HttpResponse> script;

@@ -147,6 +147,13 @@ TEST_F(StartupTest, FallbackAddressIsTriedWhenTheFirstFails) {
               (std::vector<std::string>{"http://init/appinit.php", "http://fallback/"}));
 }
 
+TEST_F(StartupTest, AFailedHttpsAddressIsNeverLeftForAPlainFallback) {
+    context.initUrl = "https://init/appinit.php";
+    service.initSucceedsAt = "http://fallback/";
+    EXPECT_FALSE(main.create(directory));
+    EXPECT_EQ(service.initCalls, std::vector<std::string>{"https://init/appinit.php"});
+}
+
 TEST_F(StartupTest, FailuresShowTheirMessagesInOrderAndDestroyTheWindow) {
     struct Case {
         const char* name;

@@ -1,7 +1,13 @@
 #include "ui/qt/advert_web_view.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineView>
+
+#include "protocol/tls_check.h"
 
 namespace pk10 {
 
@@ -26,8 +32,45 @@ private:
 
 }  // namespace
 
-AdvertPage::AdvertPage(AdvertBox& box, QObject* parent) : QWebEnginePage(parent), box_(&box) {
+AdvertPage::AdvertPage(AdvertBox& box, const TlsTrust& trust, QObject* parent)
+    : QWebEnginePage(parent), box_(&box), trust_(trust) {
     connect(this, &QWebEnginePage::loadFinished, this, [this] { ownLoadRunning_ = false; });
+    if (!trust_.usesSystemStore()) {
+        connect(this, &QWebEnginePage::certificateError, this, &AdvertPage::onCertificateError);
+    }
+}
+
+void AdvertPage::onCertificateError(QWebEngineCertificateError error) {
+    // Only an authority the engine does not know can be the program's own; an expired
+    // certificate or one for another name is refused whoever vouches for it.
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (error.type() != QWebEngineCertificateError::CertificateAuthorityInvalid ||
+        !error.isOverridable() || chain.isEmpty() || error.url().scheme() != u"https") {
+        error.rejectCertificate();
+        return;
+    }
+    // The check is a network round trip: it runs off the GUI thread and answers later.
+    error.defer();
+    const std::string url = error.url().toString(QUrl::FullyEncoded).toStdString();
+    const std::string leafPem = chain.first().toPem().toStdString();
+    QThreadPool::globalInstance()->start(
+        [page = QPointer<AdvertPage>(this), pending = error, url, leafPem, trust = trust_] {
+            const bool vouched = trustVouchesFor(url, leafPem, trust);
+            // The application object outlives the pool's work; the page may not.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [page, pending, vouched]() mutable {
+                    if (page.isNull()) {
+                        return;
+                    }
+                    if (vouched) {
+                        pending.acceptCertificate();
+                    } else {
+                        pending.rejectCertificate();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 bool AdvertPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
@@ -50,8 +93,10 @@ QWebEnginePage* AdvertPage::createWindow(WebWindowType) {
     return new NewWindowCatcher(*box_, this);
 }
 
-AdvertWebView::AdvertWebView(QWidget* parent)
-    : AdvertBox(parent), view_(new QWebEngineView(this)), page_(new AdvertPage(*this, view_)) {
+AdvertWebView::AdvertWebView(const TlsTrust& trust, QWidget* parent)
+    : AdvertBox(parent),
+      view_(new QWebEngineView(this)),
+      page_(new AdvertPage(*this, trust, view_)) {
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* layout = new QVBoxLayout(this);
