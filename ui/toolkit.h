@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/event_pump.h"
+#include "protocol/tls_trust.h"
 #include "ui/browser_opener.h"
 #include "ui/live_record_report.h"
 #include "ui/main_window.h"
@@ -31,7 +32,9 @@ class Toolkit {
 public:
     virtual ~Toolkit() = default;
     virtual std::unique_ptr<SplashWindow> makeSplashWindow() = 0;
-    virtual std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers) = 0;
+    // `advertTrust`: whom an https advert page must be vouched for by, as for the service.
+    virtual std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers,
+                                                       const TlsTrust& advertTrust) = 0;
     virtual EventPump& eventPump() = 0;
     virtual MessageBoxes& messageBoxes() = 0;
     virtual BrowserOpener& browserOpener() = 0;

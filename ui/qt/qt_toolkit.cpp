@@ -68,9 +68,6 @@ QtToolkit::QtToolkit(Parts parts)
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         qtTextsInstalled_ = QCoreApplication::installTranslator(&qtTexts_);
     }
-    if (!parts_.advert) {
-        parts_.advert = [](QWidget* parent) -> AdvertBox* { return new AdvertWebView(parent); };
-    }
     if (!parts_.onSplashClosed) {
         parts_.onSplashClosed = [] { std::exit(0); };
     }
@@ -86,8 +83,15 @@ std::unique_ptr<SplashWindow> QtToolkit::makeSplashWindow() {
     return std::make_unique<QtSplashWindow>(parts_.onSplashClosed, pump_);
 }
 
-std::unique_ptr<MainWindow> QtToolkit::makeMainWindow(MainWindowHandlers& handlers) {
-    return std::make_unique<QtMainWindow>(handlers, parts_.advert);
+std::unique_ptr<MainWindow> QtToolkit::makeMainWindow(MainWindowHandlers& handlers,
+                                                      const TlsTrust& advertTrust) {
+    QtMainWindow::AdvertFactory advert = parts_.advert;
+    if (!advert) {
+        advert = [advertTrust](QWidget* parent) -> AdvertBox* {
+            return new AdvertWebView(advertTrust, parent);
+        };
+    }
+    return std::make_unique<QtMainWindow>(handlers, std::move(advert));
 }
 
 void QtToolkit::showLiveRecord(const LiveRecordReport& report) {

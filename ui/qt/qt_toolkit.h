@@ -51,7 +51,8 @@ public:
     QtToolkit& operator=(const QtToolkit&) = delete;
 
     std::unique_ptr<SplashWindow> makeSplashWindow() override;
-    std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers) override;
+    std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers,
+                                               const TlsTrust& advertTrust) override;
     EventPump& eventPump() override { return pump_; }
     MessageBoxes& messageBoxes() override { return *messages_; }
     BrowserOpener& browserOpener() override { return *opener_; }
