@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -45,7 +46,8 @@ void AdvertPage::onCertificateError(QWebEngineCertificateError error) {
     // certificate or one for another name is refused whoever vouches for it.
     const QList<QSslCertificate> chain = error.certificateChain();
     if (error.type() != QWebEngineCertificateError::CertificateAuthorityInvalid ||
-        !error.isOverridable() || chain.isEmpty() || error.url().scheme() != u"https") {
+        !error.isOverridable() || chain.isEmpty() ||
+        error.url().scheme() != QLatin1String("https")) {
         error.rejectCertificate();
         return;
     }
