@@ -6,6 +6,7 @@
 #include "cli/draws_command.h"
 #include "cli/forecast_command.h"
 #include "cli/record_command.h"
+#include "cli/trend_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"pk10-plan: forecasts and plans of the PK10 plan tool"};
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     pk10::addBacktestCommand(app, std::cout, std::cerr, exitCode);
     pk10::addDrawsCommand(app, std::cout, std::cerr, exitCode);
     pk10::addRecordCommand(app, std::cout, std::cerr, exitCode);
+    pk10::addTrendCommand(app, std::cout, std::cerr, exitCode);
     CLI11_PARSE(app, argc, argv);
     return exitCode;
 }

@@ -1,0 +1,153 @@
+#include "cli/trend_command.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "draws/draw_csv.h"
+#include "draws/trend_statistics.h"
+
+namespace pk10 {
+namespace {
+
+constexpr std::string_view kCsvHeader =
+    "item,count,expected,deviation,current_miss,max_miss,avg_miss,longest_run,chance_of_longest";
+constexpr std::string_view kIndependence =
+    "每一期开奖都独立于之前各期：遗漏再长，下一期出现的机会也不变。";
+
+std::string twoDecimals(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+std::vector<std::string> cellsOf(const TrendRow& row) {
+    return {row.item,
+            std::to_string(row.count),
+            twoDecimals(row.expected),
+            twoDecimals(row.deviation),
+            std::to_string(row.currentMiss),
+            std::to_string(row.maxMiss),
+            twoDecimals(row.avgMiss),
+            std::to_string(row.longestRun),
+            twoDecimals(row.chanceOfLongest)};
+}
+
+// Terminal columns of a UTF-8 text: the items 单双大小 take two columns, like "01".
+std::size_t displayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            ++width;
+        } else if (byte >= 0xE0) {
+            width += 2;
+        }
+    }
+    return width;
+}
+
+void writeTable(const std::vector<TrendRow>& rows, std::ostream& out) {
+    const std::vector<std::string> header{"item",      "count",        "expected",
+                                          "deviation", "current miss", "max miss",
+                                          "avg miss",  "longest run",  "chance of longest %"};
+    std::vector<std::vector<std::string>> lines{header};
+    for (const TrendRow& row : rows) {
+        lines.push_back(cellsOf(row));
+    }
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (const auto& line : lines) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            widths[i] = std::max(widths[i], displayWidth(line[i]));
+        }
+    }
+    for (const auto& line : lines) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::string pad(widths[i] - displayWidth(line[i]), ' ');
+            // The item reads from the left, the figures line up on their last digit.
+            text += i == 0 ? line[i] + pad : "  " + pad + line[i];
+        }
+        out << text << "\n";
+    }
+}
+
+}  // namespace
+
+int runTrend(const TrendOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.count < 1) {
+        err << "pk10-plan: --count must be at least 1\n";
+        return 2;
+    }
+    if (options.position < 1 || options.position > kTrendPositions) {
+        err << "pk10-plan: --position must be 1.." << kTrendPositions << "\n";
+        return 2;
+    }
+    std::ifstream file(options.drawsFile, std::ios::binary);
+    if (!file) {
+        err << "pk10-plan: cannot read " << options.drawsFile << "\n";
+        return 1;
+    }
+    const DrawCsvResult draws = readDrawCsv(file);
+    if (!draws.ok()) {
+        err << "pk10-plan: " << options.drawsFile << ": " << draws.error << "\n";
+        return 1;
+    }
+    if (draws.rows.empty()) {
+        err << "pk10-plan: " << options.drawsFile << " holds no draws\n";
+        return 1;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(options.count);
+    if (draws.rows.size() < wanted) {
+        err << "pk10-plan: " << options.drawsFile << " holds " << draws.rows.size()
+            << " draws, fewer than " << options.count << "; using all of them\n";
+    }
+    std::vector<DrawRecord> window;
+    const std::size_t first = draws.rows.size() - std::min(wanted, draws.rows.size());
+    for (std::size_t i = first; i < draws.rows.size(); ++i) {
+        const DrawCsvRow& row = draws.rows[i];
+        window.push_back(
+            DrawRecord{"pk10", row.period, row.drawTime, row.numbers, row.drawValue()});
+    }
+    const TrendResult trend = trendStatistics(window, options.position);
+    if (!trend.ok()) {
+        err << "pk10-plan: " << options.drawsFile << ": " << trend.error << "\n";
+        return 1;
+    }
+    if (options.csv) {
+        out << kCsvHeader << "\r\n";
+        for (const TrendRow& row : trend.rows) {
+            const auto cells = cellsOf(row);
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                out << (i == 0 ? "" : ",") << cells[i];
+            }
+            out << "\r\n";
+        }
+        return 0;
+    }
+    out << "position " << options.position << ", " << window.size() << " draws, periods "
+        << window.front().period << " to " << window.back().period << "\n";
+    writeTable(trend.rows, out);
+    out << kIndependence << "\n";
+    return 0;
+}
+
+void addTrendCommand(CLI::App& app, std::ostream& out, std::ostream& err, int& exitCode) {
+    auto options = std::make_shared<TrendOptions>();
+    CLI::App* command = app.add_subcommand(
+        "trend", "Print how often each number, odd/even and big/small came at one position");
+    command->add_option("--draws", options->drawsFile, "CSV of draws, oldest first")->required();
+    command->add_option("--count", options->count, "Newest draws to look at")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    command->add_option("--position", options->position, "Position 1..10 (1 is 冠军)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kTrendPositions));
+    command->add_flag("--csv", options->csv, "CSV, items 01..10, 单, 双, 大, 小");
+    command->callback(
+        [options, &out, &err, &exitCode] { exitCode = runTrend(*options, out, err); });
+}
+
+}  // namespace pk10
