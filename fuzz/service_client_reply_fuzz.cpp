@@ -44,16 +44,18 @@ public:
         if (body.starts_with("DATA=GETRAND") && input_.ConsumeBool()) {
             cookies.emplace_back("PK10SID", input_.ConsumeRandomLengthString(64));
             const std::string key = input_.ConsumeRandomLengthString(32);
-            return {true, 200,
-                    envelope("0", pk10::bytesToHex(pk10::rc4(pk10::protocolKey(), key)))};
+            return {true,
+                    200,
+                    envelope("0", pk10::bytesToHex(pk10::rc4(pk10::protocolKey(), key))),
+                    {}};
         }
-        return {true, 200, nextReply()};
+        return {true, 200, nextReply(), {}};
     }
     pk10::HttpResponse get(const std::string& /*url*/) override {
         if (input_.remaining_bytes() == 0) {
             return {};
         }
-        return {true, 200, input_.ConsumeRandomLengthString()};
+        return {true, 200, input_.ConsumeRandomLengthString(), {}};
     }
 
 private:
