@@ -26,7 +26,8 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       controller_(context_, settings_, tasks_),
       missedDraws_(service_),
       timer_(drawClock_, missedDraws_, *window_, toolkit.eventPump(), planController_, latest_,
-             history_) {
+             history_),
+      trendFeed_(service_, history_) {
     // The program's log is its standard error (the session's journal): why the service could
     // not be reached goes there, the message box keeps the protocol's own text.
     transport_.logFailuresTo([title = product.title](const std::string& reason) {
@@ -61,6 +62,7 @@ App::~App() {
     if (window_) {
         window_->setDrawTimerRunning(false);
     }
+    toolkit_->closeTrend();
     splash_.reset();
     window_.reset();
 }
@@ -110,6 +112,18 @@ void App::onShowLiveRecord() {
     }
     toolkit_->showLiveRecord(buildLiveRecordReport(
         *recorder_, planManager_, planController_.shownPlanName(), patterns_, *clock_));
+}
+
+void App::onDrawTimerTick() {
+    const std::string newest = history_.empty() ? std::string() : history_.front().period;
+    timer_.tick();
+    if (!history_.empty() && history_.front().period != newest) {
+        trendFeed_.takeNewDraws();
+    }
+}
+
+void App::onShowTrend() {
+    toolkit_->showTrend(trendFeed_);
 }
 
 }  // namespace pk10

@@ -25,6 +25,7 @@
 #include "ui/shell_context.h"
 #include "ui/startup_tasks.h"
 #include "ui/toolkit.h"
+#include "ui/trend_feed.h"
 #include "ui/update_failure_file.h"
 #include "updater/carried_updater.h"
 #include "updater/service_trust.h"
@@ -84,6 +85,7 @@ public:
     const PlanManager& planManager() const { return planManager_; }
     const DrawClock& drawClock() const { return drawClock_; }
     const SettingsFile& settingsFile() const { return settings_; }
+    const TrendFeed& trendFeed() const { return trendFeed_; }
     // The recorder of settled live entries; null before start().
     LiveRecorder* liveRecorder() { return recorder_.get(); }
 
@@ -93,8 +95,9 @@ private:
     bool onAdvertNavigate(std::string_view address) override {
         return controller_.onAdvertNavigate(address);
     }
-    void onDrawTimerTick() override { timer_.tick(); }
+    void onDrawTimerTick() override;
     void onShowLiveRecord() override;
+    void onShowTrend() override;
 
     void removeLeftoverUpdater();
 
@@ -130,6 +133,7 @@ private:
     MissedDraws missedDraws_;
     DrawTimer timer_;
     std::unique_ptr<LiveRecorder> recorder_;
+    TrendFeed trendFeed_;
 };
 
 }  // namespace pk10

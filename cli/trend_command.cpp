@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kCsvHeader =
     "item,count,expected,deviation,current_miss,max_miss,avg_miss,longest_run,chance_of_longest";
-constexpr std::string_view kIndependence =
-    "每一期开奖都独立于之前各期：遗漏再长，下一期出现的机会也不变。";
 
 std::string twoDecimals(double value) {
     char buffer[32];
@@ -130,7 +128,7 @@ int runTrend(const TrendOptions& options, std::ostream& out, std::ostream& err) 
     out << "position " << options.position << ", " << window.size() << " draws, periods "
         << window.front().period << " to " << window.back().period << "\n";
     writeTable(trend.rows, out);
-    out << kIndependence << "\n";
+    out << kTrendIndependence << "\n";
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "draws/draw_record.h"
@@ -28,6 +29,10 @@ struct TrendResult {
 };
 
 inline constexpr int kTrendPositions = 10;
+
+// Said under every trend: a long miss tempts one to expect the item, and it is no more likely.
+inline constexpr std::string_view kTrendIndependence =
+    "每一期开奖都独立于之前各期：遗漏再长，下一期出现的机会也不变。";
 
 // The trend of every item at `position` (1..10, 1 being 冠军) over `window`, oldest first.
 TrendResult trendStatistics(std::span<const DrawRecord> window, int position);

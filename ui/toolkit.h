@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 #include "ui/splash_window.h"
+#include "ui/trend_feed.h"
 
 namespace pk10 {
 
@@ -24,6 +25,8 @@ public:
     virtual void onDrawTimerTick() = 0;
     // 超级按钮_实测记录.
     virtual void onShowLiveRecord() = 0;
+    // 超级按钮_走势.
+    virtual void onShowTrend() = 0;
 };
 
 // The windows and platform services of a GUI toolkit. The shell creates its windows through
@@ -40,6 +43,11 @@ public:
     virtual BrowserOpener& browserOpener() = 0;
     // Opens (or brings up and refreshes) the 实测记录 window.
     virtual void showLiveRecord(const LiveRecordReport& report) = 0;
+    // Opens (or brings up and refreshes) the 走势 window over the draws of `feed`, which it
+    // follows until closeTrend().
+    virtual void showTrend(TrendFeed& feed) = 0;
+    // Closes the 走势 window, so it no longer refers to the feed.
+    virtual void closeTrend() = 0;
 };
 
 }  // namespace pk10

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -31,7 +32,9 @@
 #include "ui/qt/advert_web_view.h"
 #include "ui/qt/qt_splash_window.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/qt/qt_trend_window.h"
 #include "ui/qt/record_table_model.h"
+#include "ui/qt/trend_grid.h"
 #include "ui/settings_file.h"
 
 namespace pk10 {
@@ -422,6 +425,105 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
         EXPECT_EQ(e.resultNumbers, numbersOf(e.resultPeriod));
         EXPECT_LE(e.madeAt, e.settledAt);
     }
+}
+
+// The number at `position` (1..10) of a draw's "a,b,c,..." numbers.
+int numberAt(const std::string& numbers, int position) {
+    return std::stoi(numbers.substr(static_cast<std::size_t>(position - 1) * 3, 2));
+}
+
+TEST(ProgramOnFastService, TrendWindowShowsTheServicesDrawsAndFollowsEachNewOne) {
+    testing::DrawServiceFixture::Settings settings;
+    settings.intervalSeconds = 1;
+    testing::DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    testing::TemporaryFolder directory;
+    AppOptions options;
+    options.initUrl = service.initUrl();
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = directory.path;
+    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    testing::RecordingMessageBoxes messages;
+    QtToolkit::Parts parts;
+    parts.messages = &messages;
+    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
+    parts.onSplashClosed = [] {};
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    child<QPushButton>(window, "超级按钮_走势")->click();
+    QtTrendWindow* trend = toolkit.trendWindow();
+    ASSERT_NE(trend, nullptr);
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_FALSE(trend->noticeLabel()->isVisible());
+    EXPECT_EQ(child<QLabel>(*trend, "标签_独立提示")->text(),
+              QString::fromUtf8(kTrendIndependence.data(),
+                                static_cast<qsizetype>(kTrendIndependence.size())));
+
+    // 500 draws: more than the program's history, every period once, oldest at the top.
+    trend->countBox()->setCurrentIndex(3);
+    TrendGrid* grid = trend->grid();
+    ASSERT_EQ(grid->rowCount(), 500);
+    for (int row = 1; row < grid->rowCount(); ++row) {
+        ASSERT_EQ(grid->periodAt(row).toLongLong(), grid->periodAt(row - 1).toLongLong() + 1);
+    }
+    EXPECT_TRUE(grid->newestInView());
+    QTableWidget* table = trend->statisticsTable();
+    ASSERT_EQ(table->rowCount(), 14);
+    int numbers = 0;
+    for (int row = 0; row < 10; ++row) {
+        numbers += table->item(row, 1)->text().toInt();
+    }
+    EXPECT_EQ(numbers, 500);
+    int odd = 0;
+    for (int row = 0; row < 10; row += 2) {
+        odd += table->item(row, 1)->text().toInt();
+    }
+    EXPECT_EQ(odd, table->item(10, 1)->text().toInt()) << "01, 03, … 09 make 单";
+    EXPECT_TRUE(table->item(0, 8)->text().endsWith(QLatin1Char('%')));
+    int hottest = 0;
+    for (int row = 1; row < 14; ++row) {
+        if (table->item(row, 3)->text().toDouble() > table->item(hottest, 3)->text().toDouble()) {
+            hottest = row;
+        }
+    }
+    const QColor hot = table->item(hottest, 0)->background().color();
+    EXPECT_GT(hot.red(), hot.blue()) << "the largest positive deviation is marked hot";
+
+    // A new draw while open: it becomes the bottom row, at the chosen position.
+    trend->positionBox()->setCurrentIndex(1);
+    const long long shown = grid->periodAt(499).toLongLong();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::stoll(app.history().front().period) > shown &&
+               grid->periodAt(grid->rowCount() - 1) ==
+                   QString::fromStdString(app.history().front().period);
+    }));
+    EXPECT_EQ(grid->rowCount(), 500);
+    EXPECT_EQ(grid->numberAt(499), numberAt(app.history().front().numbers, 2));
+    EXPECT_TRUE(grid->newestInView());
+}
+
+TEST_F(ProgramTest, TrendWindowWithoutTheServiceShowsTheProgramsDrawsAndSaysSo) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    service.stop();
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    child<QPushButton>(window, "超级按钮_走势")->click();
+    QtTrendWindow* trend = toolkit.trendWindow();
+    ASSERT_NE(trend, nullptr);
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_TRUE(trend->noticeLabel()->isVisible());
+    EXPECT_TRUE(trend->noticeLabel()->text().contains(QStringLiteral("本程序已有的50期")));
+    TrendGrid* grid = trend->grid();
+    ASSERT_EQ(grid->rowCount(), 50);
+    EXPECT_EQ(grid->periodAt(0), QStringLiteral("714601"));
+    EXPECT_EQ(grid->periodAt(49), QStringLiteral("714650"));
+    EXPECT_EQ(grid->numberAt(49), 3);
+    // 714650 and every third before it has 03 first: 17 of 50.
+    EXPECT_EQ(trend->statisticsTable()->item(2, 1)->text(), QStringLiteral("17"));
 }
 
 TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {

@@ -119,6 +119,10 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdver
     recordButton_->setObjectName(QStringLiteral("超级按钮_实测记录"));
     recordButton_->setGeometry(370, 622, 75, 31);
     connect(recordButton_, &QPushButton::clicked, this, [this] { handlers_->onShowLiveRecord(); });
+    trendButton_ = new QPushButton(QStringLiteral("走势"), this);
+    trendButton_->setObjectName(QStringLiteral("超级按钮_走势"));
+    trendButton_->setGeometry(327, 622, 40, 31);
+    connect(trendButton_, &QPushButton::clicked, this, [this] { handlers_->onShowTrend(); });
 
     addLabel("透明标签2", {546, 37, 230, 32}, QStringLiteral("历史开奖"))
         ->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #1c3d6e;"));

@@ -57,6 +57,7 @@ public:
 
     PlanEditBox* planEdit() const { return planEdit_; }
     QPushButton* recordButton() const { return recordButton_; }
+    QPushButton* trendButton() const { return trendButton_; }
     // Null until the window has been painted once (the box is made right after that).
     AdvertBox* advertBox() const { return advert_; }
     QTimer* drawTimer() const { return timer_; }
@@ -87,6 +88,7 @@ private:
     QPushButton* clearButton_;
     QPushButton* copyButton_;
     QPushButton* recordButton_;
+    QPushButton* trendButton_;
     QTreeWidget* historyList_;
     AdvertBox* advert_ = nullptr;
     bool advertScheduled_ = false;

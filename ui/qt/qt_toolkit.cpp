@@ -101,4 +101,11 @@ void QtToolkit::showLiveRecord(const LiveRecordReport& report) {
     recordWindow_->showReport(report);
 }
 
+void QtToolkit::showTrend(TrendFeed& feed) {
+    if (!trendWindow_) {
+        trendWindow_ = std::make_unique<QtTrendWindow>(feed);
+    }
+    trendWindow_->open();
+}
+
 }  // namespace pk10

@@ -6,6 +6,7 @@
 
 #include "ui/qt/qt_main_window.h"
 #include "ui/qt/qt_record_window.h"
+#include "ui/qt/qt_trend_window.h"
 #include "ui/toolkit.h"
 
 namespace pk10 {
@@ -59,6 +60,10 @@ public:
     void showLiveRecord(const LiveRecordReport& report) override;
     // The 实测记录 window once it was opened, else null.
     QtRecordWindow* recordWindow() const { return recordWindow_.get(); }
+    void showTrend(TrendFeed& feed) override;
+    void closeTrend() override { trendWindow_.reset(); }
+    // The 走势 window while it exists, else null.
+    QtTrendWindow* trendWindow() const { return trendWindow_.get(); }
 
 private:
     Parts parts_;
@@ -72,6 +77,7 @@ private:
     QTranslator qtTexts_;
     bool qtTextsInstalled_ = false;
     std::unique_ptr<QtRecordWindow> recordWindow_;
+    std::unique_ptr<QtTrendWindow> trendWindow_;
 };
 
 }  // namespace pk10

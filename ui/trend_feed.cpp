@@ -1,0 +1,82 @@
+#include "ui/trend_feed.h"
+
+#include <algorithm>
+
+namespace pk10 {
+namespace {
+
+// Periods are digits; a longer one is the later.
+bool laterPeriod(const PeriodNumber& a, const PeriodNumber& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+}  // namespace
+
+void TrendFeed::load(int count, bool fresh) {
+    count = std::clamp(count, 1, kMaxDraws);
+    if (loading_) {
+        return;
+    }
+    if (!fresh && fromService_ && asked_ >= count) {
+        return;
+    }
+    loading_ = true;
+    DrawTable table;
+    const bool answered = service_->selectDraw(count, table);
+    loading_ = false;
+    std::optional<std::vector<DrawRecord>> records;
+    if (answered && table.rows > 0) {
+        records = drawRecordsFromTable(table);
+    }
+    if (!records || records->empty()) {
+        useHistory();
+        return;
+    }
+    draws_.assign(records->begin(), records->end());
+    asked_ = count;
+    fromService_ = true;
+    notice_.clear();
+    // Draws the program took while the service answered.
+    mergeHistory();
+}
+
+std::vector<DrawRecord> TrendFeed::newest(int count) const {
+    const auto n = std::min(draws_.size(), static_cast<std::size_t>(std::max(count, 0)));
+    return {draws_.rend() - static_cast<std::ptrdiff_t>(n), draws_.rend()};
+}
+
+void TrendFeed::takeNewDraws() {
+    if (fromService_) {
+        mergeHistory();
+    } else {
+        useHistory();
+    }
+    if (listener_) {
+        listener_();
+    }
+}
+
+void TrendFeed::mergeHistory() {
+    std::vector<const DrawRecord*> newer;
+    for (const DrawRecord& draw : *history_) {
+        if (!draws_.empty() && !laterPeriod(draw.period, draws_.front().period)) {
+            break;
+        }
+        newer.push_back(&draw);
+    }
+    for (auto it = newer.rbegin(); it != newer.rend(); ++it) {
+        draws_.push_front(**it);
+    }
+    while (draws_.size() > static_cast<std::size_t>(kMaxDraws)) {
+        draws_.pop_back();
+    }
+}
+
+void TrendFeed::useHistory() {
+    draws_ = *history_;
+    fromService_ = false;
+    asked_ = 0;
+    notice_ = "无法连接开奖服务，只显示本程序已有的" + std::to_string(draws_.size()) + "期开奖。";
+}
+
+}  // namespace pk10
