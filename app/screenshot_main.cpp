@@ -1,6 +1,6 @@
 // pk10-screenshot: starts the program against a draw service, lets the window settle and saves a
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
-//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare] [record]
+//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare] [record|trend]
 // "blank" replaces the web view by an empty advert box; "bare" shows an empty window of the main
 // window's size instead of the program (the baseline for the start-up time). "record" pictures the
 // 实测记录 window instead, over a record made by following the real 2016 draws live. Prints the
@@ -26,6 +26,7 @@
 #include "plans/plan_setup.h"
 #include "record/live_recorder.h"
 #include "ui/qt/qt_toolkit.h"
+#include "ui/qt/qt_trend_window.h"
 #include "ui/time_functions.h"
 
 namespace {
@@ -157,9 +158,9 @@ void followRealDraws(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr,
-            "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare] [record]\n");
+        std::fprintf(stderr,
+                     "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare] "
+                     "[record|trend]\n");
         return 2;
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     // The picture never touches the user's own record: it keeps one in the working directory.
     options.liveRecordFile = std::filesystem::current_path() / "screenshot-record.sqlite3";
     const bool record = argc > 5 && std::string(argv[5]) == "record";
+    const bool trend = argc > 5 && std::string(argv[5]) == "trend";
     if (record) {
         std::filesystem::remove(options.liveRecordFile);
         followRealDraws(options.liveRecordFile);
@@ -234,6 +236,17 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         return toolkit.recordWindow()->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
+    if (trend) {
+        auto* main = dynamic_cast<pk10::QtMainWindow*>(&app.window());
+        main->trendButton()->click();
+        for (int i = 0; i < 40; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return toolkit.trendWindow() != nullptr &&
+                       toolkit.trendWindow()->grab().save(QString::fromLocal8Bit(argv[2]))
+                   ? 0
+                   : 1;
     }
     return window->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
 }

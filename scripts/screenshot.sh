@@ -2,8 +2,9 @@
 # Builds, starts pk10-service on free loopback ports, opens the main window offscreen against it
 # and saves a picture of it (default: docs/screenshot.png); then saves the updater's window during a
 # slow download (default: docs/updater.png).
-#   scripts/screenshot.sh [output.png] [record] [--timing N]
-# "record" pictures the 实测记录 window over a record of the real 2016 draws followed live.
+#   scripts/screenshot.sh [output.png] [record|trend] [--timing N]
+# "record" pictures the 实测记录 window over a record of the real 2016 draws followed live;
+# "trend" the 走势 window over the real 2018 draws, which the service then replays.
 # With --timing N it then starts, N times each and interleaved, a bare Qt window of the same size
 # (the baseline), the program without the web view ("blank") and the whole program ("web"), and
 # prints the median time until each window is first painted, as ms and as a ratio against the
@@ -21,6 +22,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --timing) runs="$2"; shift 2 ;;
     record) mode=record; shift ;;
+    trend) mode=trend; shift ;;
     *) out="$(realpath -m "$1")"; shift ;;
   esac
 done
@@ -32,7 +34,8 @@ work="$(mktemp -d)"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 init_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$build/server/pk10-service" --host 127.0.0.1 --port "$port" --init-port "$init_port" \
-  --db "$work/draws.sqlite" --simulate --interval 60 --quiet &
+  --db "$work/draws.sqlite" $([ "$mode" = trend ] && echo "--replay $top/data/pk10-draws-2018.csv" || echo --simulate) \
+  --interval 60 --quiet &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 50); do
