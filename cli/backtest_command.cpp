@@ -1,8 +1,6 @@
 #include "cli/backtest_command.h"
 
-#include <fstream>
-
-#include "draws/draw_csv.h"
+#include "cli/draw_file.h"
 #include "plans/plan_controller.h"
 #include "plans/plan_setup.h"
 #include "plans/plan_statistics.h"
@@ -41,16 +39,11 @@ int runBacktest(const BacktestOptions& options, std::ostream& out, std::ostream&
         err << "pk10-plan: --span must be " << kMinSpan << ".." << kMaxSpan << "\n";
         return 2;
     }
-    std::ifstream file(options.drawsFile, std::ios::binary);
-    if (!file) {
-        err << "pk10-plan: cannot read " << options.drawsFile << "\n";
+    const std::optional<DrawCsvResult> read = readDrawFile(options.drawsFile, err);
+    if (!read) {
         return 1;
     }
-    const DrawCsvResult draws = readDrawCsv(file);
-    if (!draws.ok()) {
-        err << "pk10-plan: " << options.drawsFile << ": " << draws.error << "\n";
-        return 1;
-    }
+    const DrawCsvResult& draws = *read;
     SystemUptime uptime;
     PlanSetup setup(uptime);
     if (!setup.addProductPlan(options.type, options.type, options.span)) {

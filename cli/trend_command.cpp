@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
-#include "draws/draw_csv.h"
+#include "cli/draw_file.h"
 #include "draws/trend_statistics.h"
 
 namespace pk10 {
@@ -83,16 +82,11 @@ int runTrend(const TrendOptions& options, std::ostream& out, std::ostream& err) 
         err << "pk10-plan: --position must be 1.." << kTrendPositions << "\n";
         return 2;
     }
-    std::ifstream file(options.drawsFile, std::ios::binary);
-    if (!file) {
-        err << "pk10-plan: cannot read " << options.drawsFile << "\n";
+    const std::optional<DrawCsvResult> read = readDrawFile(options.drawsFile, err);
+    if (!read) {
         return 1;
     }
-    const DrawCsvResult draws = readDrawCsv(file);
-    if (!draws.ok()) {
-        err << "pk10-plan: " << options.drawsFile << ": " << draws.error << "\n";
-        return 1;
-    }
+    const DrawCsvResult& draws = *read;
     if (draws.rows.empty()) {
         err << "pk10-plan: " << options.drawsFile << " holds no draws\n";
         return 1;

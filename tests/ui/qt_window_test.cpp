@@ -84,6 +84,25 @@ int colourDistance(QColor a, QColor b) {
                      std::abs(a.blue() - b.blue())});
 }
 
+// A program's options against `initUrl`, its files in `directory`.
+AppOptions programOptions(const std::string& initUrl, const std::filesystem::path& directory) {
+    AppOptions options;
+    options.initUrl = initUrl;
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = directory;
+    options.liveRecordFile = directory / "live-record.sqlite3";
+    return options;
+}
+
+// Toolkit parts with a blank advert box, the messages going to `messages`.
+QtToolkit::Parts blankParts(testing::RecordingMessageBoxes& messages) {
+    QtToolkit::Parts parts;
+    parts.messages = &messages;
+    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
+    parts.onSplashClosed = [] {};
+    return parts;
+}
+
 // The program against the real draw service on a free loopback port.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -367,19 +386,11 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     testing::DrawServiceFixture service(settings);
     ASSERT_TRUE(service.ok()) << service.error();
     testing::TemporaryFolder directory;
-    AppOptions options;
-    options.initUrl = service.initUrl();
-    options.fallbackUrl = "http://127.0.0.1:1/";
-    options.workingDirectory = directory.path;
-    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    AppOptions options = programOptions(service.initUrl(), directory.path);
     ASSERT_TRUE(
         SettingsFile::inDirectory(directory.path, "澜星PK10平刷冠军单双").write("公式期数", "1"));
     testing::RecordingMessageBoxes messages;
-    QtToolkit::Parts parts;
-    parts.messages = &messages;
-    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
-    parts.onSplashClosed = [] {};
-    QtToolkit toolkit(parts);
+    QtToolkit toolkit(blankParts(messages));
     App app(toolkit, options);
     ASSERT_TRUE(app.start());
     ASSERT_EQ(app.planManager().planAt(1)->span, 1);
@@ -438,17 +449,9 @@ TEST(ProgramOnFastService, TrendWindowShowsTheServicesDrawsAndFollowsEachNewOne)
     testing::DrawServiceFixture service(settings);
     ASSERT_TRUE(service.ok()) << service.error();
     testing::TemporaryFolder directory;
-    AppOptions options;
-    options.initUrl = service.initUrl();
-    options.fallbackUrl = "http://127.0.0.1:1/";
-    options.workingDirectory = directory.path;
-    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    AppOptions options = programOptions(service.initUrl(), directory.path);
     testing::RecordingMessageBoxes messages;
-    QtToolkit::Parts parts;
-    parts.messages = &messages;
-    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
-    parts.onSplashClosed = [] {};
-    QtToolkit toolkit(parts);
+    QtToolkit toolkit(blankParts(messages));
     App app(toolkit, options);
     ASSERT_TRUE(app.start());
     auto& window = dynamic_cast<QtMainWindow&>(app.window());
@@ -558,17 +561,9 @@ TEST(ProgramOnStandInService, ARefusedDrawListEndsStartUpWithBothMessages) {
         }
         return LoopbackDrawService::envelope("500", "拒绝", "");
     };
-    AppOptions options;
-    options.initUrl = service.drawUrl();
-    options.fallbackUrl = "http://127.0.0.1:1/";
-    options.workingDirectory = directory.path;
-    options.liveRecordFile = directory.path / "live-record.sqlite3";
+    AppOptions options = programOptions(service.drawUrl(), directory.path);
     testing::RecordingMessageBoxes messages;
-    QtToolkit::Parts parts;
-    parts.messages = &messages;
-    parts.advert = [](QWidget* parent) -> AdvertBox* { return new BlankAdvertBox(parent); };
-    parts.onSplashClosed = [] {};
-    QtToolkit toolkit(parts);
+    QtToolkit toolkit(blankParts(messages));
     App app(toolkit, options);
     EXPECT_FALSE(app.start());
     EXPECT_EQ(
