@@ -46,11 +46,22 @@ std::string errorText(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
 }
 
-// A file that is not a usable record: damaged, not a database, or someone else's database.
+// A file that can never be a usable record: damaged, or not a database (or someone else's).
+// Every other failure (a plain SQLITE_ERROR among them) may pass or be another program's doing
+// on a shared file, and never costs the user the file.
 bool isBadFile(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_FORMAT ||
-           primary == SQLITE_SCHEMA || primary == SQLITE_ERROR || primary == SQLITE_MISMATCH;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Whether the entries can be read as this program reads them; SQLITE_OK or the failure.
+int checkSelect(sqlite3* db, std::string& why) {
+    Statement select;
+    const int code = sqlite3_prepare_v2(db, kSelect, -1, &select.stmt, nullptr);
+    if (code != SQLITE_OK) {
+        why = errorText(db);
+    }
+    return code;
 }
 
 std::string singleText(sqlite3* db, const char* sql, int& code) {
@@ -95,6 +106,11 @@ int prepare(sqlite3* db, bool writing, std::string& why) {
             why = code != SQLITE_OK ? errorText(db) : check;
             return code != SQLITE_OK ? code : SQLITE_CORRUPT;
         }
+        // Checked before anything is written, so a file this program cannot use stays as it is.
+        code = checkSelect(db, why);
+        if (code != SQLITE_OK) {
+            return code;
+        }
     }
     if (writing) {
         const std::string mode = singleText(db, "PRAGMA journal_mode = WAL", code);
@@ -112,12 +128,7 @@ int prepare(sqlite3* db, bool writing, std::string& why) {
             return code;
         }
     }
-    Statement select;
-    code = sqlite3_prepare_v2(db, kSelect, -1, &select.stmt, nullptr);
-    if (code != SQLITE_OK) {
-        why = errorText(db);
-    }
-    return code;
+    return empty ? checkSelect(db, why) : SQLITE_OK;
 }
 
 int openFile(const std::filesystem::path& file, bool writing, sqlite3*& db, std::string& why) {

@@ -11,7 +11,8 @@
 namespace pk10 {
 
 // Writes every settled live entry to the record file as it settles. A file that cannot be used
-// never stops the program: the recorder then keeps nothing and holds one notice for the user.
+// never stops the program: the recorder holds one notice for the user and tries the file again
+// at the next entry.
 class LiveRecorder final : public SettledEntrySink {
 public:
     explicit LiveRecorder(const std::filesystem::path& file);

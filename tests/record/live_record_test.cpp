@@ -177,6 +177,40 @@ TEST_F(LiveRecordTest, ABadFileIsKeptAsideAndANewRecordStarted) {
     }
 }
 
+TEST_F(LiveRecordTest, AnErrorThatIsNoDamageKeepsTheFileWhereItIs) {
+    // A record SQLite reads well but whose table is not the one this program writes: the query
+    // fails with a plain SQLITE_ERROR, which says nothing about the file being damaged.
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(runSql(file, "CREATE TABLE entries (id INTEGER PRIMARY KEY, made_at INTEGER)", nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(runSql(file, "PRAGMA application_id = 1347105072", nullptr), SQLITE_OK);  // "PK10"
+    ASSERT_EQ(runSql(file, "INSERT INTO entries (made_at) VALUES (1)", nullptr), SQLITE_OK);
+    const std::string before = fileBytes(file);
+
+    LiveRecorder recorder(file);
+    EXPECT_EQ(recorder.record(), nullptr);
+    const std::string notice = recorder.takeNotice();
+    EXPECT_NE(notice.find("无法打开实测记录文件"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("已另存为"), std::string::npos) << notice;
+    for (const auto& item : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(item.path().filename().string().find(".bad-"), std::string::npos)
+            << item.path();
+    }
+    EXPECT_TRUE(fileBytes(file) == before) << "left as it was";
+    recorder.entrySettled(SettledEntry{});
+    EXPECT_TRUE(recorder.takeNotice().empty()) << "said once";
+
+    // Once the file can be used, the next entry is kept.
+    std::filesystem::remove(file);
+    SettledEntry settled;
+    settled.planName = "冠军单双";
+    settled.entry = {"101", "102", EntryState::Hit, "单", "101", "1,2,3,4,5,6,7,8,9,10", 77};
+    recorder.entrySettled(settled);
+    ASSERT_NE(recorder.record(), nullptr);
+    EXPECT_EQ(recorder.record()->readAll()->size(), 1U);
+    EXPECT_TRUE(recorder.takeNotice().empty());
+}
+
 TEST_F(LiveRecordTest, AFileThatCannotBeOpenedLeavesNoRecordAndOneNotice) {
     std::filesystem::create_directories(file);  // a folder where the file should be
     LiveRecorder recorder(file);
