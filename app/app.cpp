@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/text_rules.h"
+
 namespace pk10 {
 
 App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
@@ -27,7 +29,8 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       missedDraws_(service_),
       timer_(drawClock_, missedDraws_, *window_, toolkit.eventPump(), planController_, latest_,
              history_),
-      trendFeed_(service_, history_) {
+      trendFeed_(service_, history_),
+      notices_(toolkit.desktopNotices(), planManager_, state_.product.title) {
     // The program's log is its standard error (the session's journal): why the service could
     // not be reached goes there, the message box keeps the protocol's own text.
     transport_.logFailuresTo([title = product.title](const std::string& reason) {
@@ -63,6 +66,7 @@ App::~App() {
         window_->setDrawTimerRunning(false);
     }
     toolkit_->closeTrend();
+    tray_.reset();
     splash_.reset();
     window_.reset();
 }
@@ -95,9 +99,16 @@ bool App::start() {
                                                    ? defaultLiveRecordPath(state_.product.title)
                                                    : options_.liveRecordFile);
     planController_.recordTo(*recorder_, *clock_);
+    planController_.alsoTell(notices_);
     if (!controller_.create(directory)) {
         return false;
     }
+    notices_.setEnabled(textToInt(settings_.read(DrawNotices::kSettingKey, "1")) != 0);
+    tray_ = toolkit_->makeTrayIcon(*this);
+    if (tray_) {
+        tray_->setDrawNoticesChecked(notices_.enabled());
+    }
+    updateTrayToolTip();
     // A record file that cannot be used never stops the program; the user hears of it once.
     const std::string notice = recorder_->takeNotice();
     if (!notice.empty()) {
@@ -120,6 +131,25 @@ void App::onDrawTimerTick() {
     if (!history_.empty() && history_.front().period != newest) {
         trendFeed_.takeNewDraws();
     }
+    notices_.serviceUnreachable(drawClock_.serviceUnreachable());
+    updateTrayToolTip();
+}
+
+void App::updateTrayToolTip() {
+    if (!tray_) {
+        return;
+    }
+    std::string text = trayToolTip(state_.product.title, drawClock_.current().draw.period,
+                                   drawClock_.countdownText(), drawClock_.serviceUnreachable());
+    if (text != trayText_) {
+        trayText_ = std::move(text);
+        tray_->setToolTip(trayText_);
+    }
+}
+
+void App::onDrawNoticesToggled(bool on) {
+    notices_.setEnabled(on);
+    settings_.write(DrawNotices::kSettingKey, on ? "1" : "0");
 }
 
 void App::onShowTrend() {

@@ -18,6 +18,7 @@
 #include "strategies/strategy_registry.h"
 #include "ui/detached_process_starter.h"
 #include "ui/draw_clock.h"
+#include "ui/draw_notices.h"
 #include "ui/draw_timer.h"
 #include "ui/main_window_controller.h"
 #include "ui/missed_draws.h"
@@ -63,7 +64,7 @@ struct AppOptions {
 // start-up tasks, the main window, the application settings, the plan controller, the plan-type
 // patterns, the service client, the draw clock, the newest draw, the draw history, the plan
 // manager, the strategy registry) and handed down by reference.
-class App final : private MainWindowHandlers {
+class App final : private MainWindowHandlers, private TrayHandlers {
 public:
     App(Toolkit& toolkit, AppOptions options, ProductSettings product = productSettings());
     ~App() override;
@@ -88,6 +89,9 @@ public:
     const TrendFeed& trendFeed() const { return trendFeed_; }
     // The recorder of settled live entries; null before start().
     LiveRecorder* liveRecorder() { return recorder_.get(); }
+    const DrawNotices& drawNotices() const { return notices_; }
+    // The tray icon; null before start() has succeeded.
+    TrayIcon* trayIcon() { return tray_.get(); }
 
 private:
     void onSwitchPeriods() override { controller_.onSwitchPeriods(); }
@@ -98,8 +102,12 @@ private:
     void onDrawTimerTick() override;
     void onShowLiveRecord() override;
     void onShowTrend() override;
+    void onShowMainWindow() override { window_->showAndActivate(); }
+    void onDrawNoticesToggled(bool on) override;
+    void onQuit() override { toolkit_->quit(); }
 
     void removeLeftoverUpdater();
+    void updateTrayToolTip();
 
     Toolkit* toolkit_;
     AppOptions options_;
@@ -134,6 +142,9 @@ private:
     DrawTimer timer_;
     std::unique_ptr<LiveRecorder> recorder_;
     TrendFeed trendFeed_;
+    DrawNotices notices_;
+    std::unique_ptr<TrayIcon> tray_;
+    std::string trayText_;
 };
 
 }  // namespace pk10

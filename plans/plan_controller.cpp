@@ -29,8 +29,8 @@ void PlanController::feed(const DrawRecord& record, bool live) {
     manager_->feedDraw(record.period, record.numbers,
                        static_cast<std::int32_t>(uptime_->milliseconds()), "", moment);
     for (const SettledEntry& settled : manager_->takeSettled()) {
-        if (sink_ != nullptr) {
-            sink_->entrySettled(settled);
+        for (SettledEntrySink* sink : sinks_) {
+            sink->entrySettled(settled);
         }
     }
     showPlan();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/event_pump.h"
@@ -23,9 +24,11 @@ public:
     void bind(PlanBox& box, std::string_view planName);
     // Where settled live entries go, and the clock that dates them. Without it no entry is live.
     void recordTo(SettledEntrySink& sink, const Clock& clock) {
-        sink_ = &sink;
+        sinks_.push_back(&sink);
         clock_ = &clock;
     }
+    // One more place settled live entries go, after those before it.
+    void alsoTell(SettledEntrySink& sink) { sinks_.push_back(&sink); }
     // Feeds a draw as it arrives (seed part: the uptime), then shows the plan. The entries it
     // opens are live.
     void onNewDraw(const DrawRecord& record);
@@ -48,7 +51,7 @@ private:
     const Uptime* uptime_;
     EventPump* pump_;
     PlanBox* box_ = nullptr;
-    SettledEntrySink* sink_ = nullptr;
+    std::vector<SettledEntrySink*> sinks_;
     const Clock* clock_ = nullptr;
     std::string shownPlanName_;
 };

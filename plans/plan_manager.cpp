@@ -241,9 +241,18 @@ void PlanManager::processDraw(std::string_view period, std::string_view numbersT
 }
 
 void PlanManager::noteSettled(const Plan& plan, const PlanEntry& entry) {
-    if (entry.madeAt != 0) {
-        settled_.push_back(SettledEntry{plan.name, plan.span, entry, moment_.at});
+    if (entry.madeAt == 0) {
+        return;
     }
+    std::int32_t missRun = 0;
+    for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
+        if (it->state == EntryState::Miss) {
+            ++missRun;
+        } else if (it->state == EntryState::Hit) {
+            break;
+        }
+    }
+    settled_.push_back(SettledEntry{plan.name, plan.span, entry, moment_.at, missRun});
 }
 
 std::vector<SettledEntry> PlanManager::takeSettled() {

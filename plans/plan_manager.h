@@ -40,6 +40,12 @@ public:
     static std::string offsetPeriod(std::string_view period, std::int32_t n);
 
     std::string renderPlan(const Plan& plan, std::string_view prefix) const;
+    // One entry's line of the plan box, without its line end: "101→103期 冠军单双【单】 102期→中";
+    // the forecast in 【】 unless the plan shows it once below its entries.
+    static std::string entryLine(const PlanEntry& entry, std::string_view prefix,
+                                 std::string_view planName, std::int32_t span, bool withForecast);
+    // A settled entry's line as the plan box showed it.
+    std::string settledLine(const SettledEntry& settled) const;
     bool addPlanByType(std::string_view type, std::string_view name, std::int32_t span);
     // Checks one draw and settles every plan against it; false (and no change) when either
     // numbers text does not hold ten numbers. `nextNumbers` is the following period's draw when

@@ -21,6 +21,8 @@ struct SettledEntry {
     std::int32_t span = 0;
     PlanEntry entry;
     std::int64_t settledAt = 0;  // Unix seconds
+    // Final misses in a row that end with this entry, as the plan shows them; 0 after a hit.
+    std::int32_t missRun = 0;
 };
 
 // Where the plan controller hands each settled live entry.

@@ -6,10 +6,12 @@
 #include "base/event_pump.h"
 #include "protocol/tls_trust.h"
 #include "ui/browser_opener.h"
+#include "ui/desktop_notices.h"
 #include "ui/live_record_report.h"
 #include "ui/main_window.h"
 #include "ui/message_boxes.h"
 #include "ui/splash_window.h"
+#include "ui/tray_icon.h"
 #include "ui/trend_feed.h"
 
 namespace pk10 {
@@ -48,6 +50,12 @@ public:
     virtual void showTrend(TrendFeed& feed) = 0;
     // Closes the 走势 window, so it no longer refers to the feed.
     virtual void closeTrend() = 0;
+    // The program's icon in the tray, its menu calling `handlers`; shown where the desktop has
+    // a tray.
+    virtual std::unique_ptr<TrayIcon> makeTrayIcon(TrayHandlers& handlers) = 0;
+    virtual DesktopNotices& desktopNotices() = 0;
+    // Ends the program as closing its main window does, whatever other windows are open.
+    virtual void quit() = 0;
 };
 
 }  // namespace pk10

@@ -128,5 +128,31 @@ TEST_F(PlanControllerTest, OnlyLiveEntriesAreHandedOnWhenADrawSettlesThem) {
     EXPECT_EQ(sink.entries.size(), 2U);
 }
 
+TEST_F(PlanControllerTest, EachSettledEntryCarriesItsPlanBoxLineAndTheRunOfMisses) {
+    testing::FakeClock clock;
+    CollectingSink sink;
+    controller.recordTo(sink, clock);
+    fillHistory(10);  // ten settled misses, then the live entry for 1001
+    controller.rebuild(1);
+    const auto feed = [&](const char* period, const char* numbers) {
+        controller.onNewDraw(DrawRecord{"pk10", period, "", numbers, 3});
+        return sink.entries.back();
+    };
+    const std::vector<std::pair<const char*, int>> draws{
+        {kMiss, 11}, {kMiss, 12}, {kHit, 0}, {kMiss, 1}, {kMiss, 2}};
+    int period = 1001;
+    for (const auto& [numbers, run] : draws) {
+        const SettledEntry settled = feed(std::to_string(period).c_str(), numbers);
+        EXPECT_EQ(settled.missRun, run) << period;
+        // The line is the plan box's own line for that entry.
+        const std::string line = manager.settledLine(settled);
+        EXPECT_NE(box.shown.back().find(line + "\r\n"), std::string::npos) << line;
+        ++period;
+    }
+    EXPECT_EQ(manager.settledLine(sink.entries[2]), "1003期 P【" +
+                                                         sink.entries[2].entry.forecast +
+                                                         "】 1003期→中");
+}
+
 }  // namespace
 }  // namespace pk10

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -45,7 +46,8 @@ void paintSolid(QLabel* label, const QColor& colour) {
 
 }  // namespace
 
-QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert)
+QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert,
+                           bool webAdvert)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       handlers_(&handlers),
       makeAdvert_(std::move(makeAdvert)),
@@ -149,6 +151,26 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdver
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("时钟_剩余开奖时间"));
     connect(timer_, &QTimer::timeout, this, [this] { handlers_->onDrawTimerTick(); });
+
+    if (webAdvert) {
+        prepareForGpuChild();
+    }
+}
+
+void QtMainWindow::prepareForGpuChild() {
+    // A window that gains its first GPU-drawn child (the web view) after it was shown is made
+    // anew as another native window: it blinks, and the window manager and the user lose the
+    // one they had. A hidden GL widget present from the start makes the window GPU-composed
+    // from its first paint, so the web view joins it as it is. Platforms that compose no GPU
+    // children (offscreen, minimal) neither make the window anew nor support the GL widget.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return;
+    }
+    auto* surface = new QOpenGLWidget(this);
+    surface->setObjectName(QStringLiteral("gpuSurface"));
+    surface->setGeometry(0, 0, 1, 1);
+    surface->hide();
 }
 
 void QtMainWindow::createAdvert() {
@@ -242,6 +264,8 @@ void QtMainWindow::setAdvertAddress(std::string_view address) {
 }
 
 void QtMainWindow::showAndActivate() {
+    // From the tray the window may be minimised: it comes back as it was before.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

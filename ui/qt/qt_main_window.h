@@ -29,7 +29,9 @@ class QtMainWindow final : public QWidget, public MainWindow {
 public:
     using AdvertFactory = std::function<AdvertBox*(QWidget* parent)>;
 
-    QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert);
+    // `webAdvert`: the advert box the factory makes draws through the GPU (the web engine), so
+    // the window is made able to show it before it is first shown.
+    QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert, bool webAdvert = false);
 
     // MainView
     void setCountdownText(std::string_view text) override;
@@ -71,6 +73,7 @@ private:
     QLabel* addLabel(const char* name, const QRect& place, const QString& text,
                      QWidget* parent = nullptr);
     void createAdvert();
+    void prepareForGpuChild();
 
     MainWindowHandlers* handlers_;
     AdvertFactory makeAdvert_;

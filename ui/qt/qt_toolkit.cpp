@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ui/qt/advert_web_view.h"
@@ -86,12 +87,13 @@ std::unique_ptr<SplashWindow> QtToolkit::makeSplashWindow() {
 std::unique_ptr<MainWindow> QtToolkit::makeMainWindow(MainWindowHandlers& handlers,
                                                       const TlsTrust& advertTrust) {
     QtMainWindow::AdvertFactory advert = parts_.advert;
-    if (!advert) {
+    const bool webAdvert = !advert;
+    if (webAdvert) {
         advert = [advertTrust](QWidget* parent) -> AdvertBox* {
             return new AdvertWebView(advertTrust, parent);
         };
     }
-    return std::make_unique<QtMainWindow>(handlers, std::move(advert));
+    return std::make_unique<QtMainWindow>(handlers, std::move(advert), webAdvert);
 }
 
 void QtToolkit::showLiveRecord(const LiveRecordReport& report) {
@@ -106,6 +108,37 @@ void QtToolkit::showTrend(TrendFeed& feed) {
         trendWindow_ = std::make_unique<QtTrendWindow>(feed);
     }
     trendWindow_->open();
+}
+
+std::unique_ptr<TrayIcon> QtToolkit::makeTrayIcon(TrayHandlers& handlers) {
+    auto tray = std::make_unique<QtTrayIcon>(handlers);
+    if (parts_.notices == nullptr) {
+        static_cast<void>(desktopNotices());
+        ownNotices_->setTray(&tray->icon());
+    }
+    return tray;
+}
+
+DesktopNotices& QtToolkit::desktopNotices() {
+    if (parts_.notices != nullptr) {
+        return *parts_.notices;
+    }
+    if (!ownNotices_) {
+        ownNotices_ = std::make_unique<QtDesktopNotices>([](const std::string& text) {
+            std::fprintf(stderr, "%s: %s\n",
+                         QCoreApplication::applicationName().toLocal8Bit().constData(),
+                         text.c_str());
+        });
+    }
+    return *ownNotices_;
+}
+
+void QtToolkit::quit() {
+    if (parts_.onQuit) {
+        parts_.onQuit();
+    } else {
+        QCoreApplication::quit();
+    }
 }
 
 }  // namespace pk10

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/qt/qt_desktop_notices.h"
 #include "ui/qt/qt_main_window.h"
 #include "ui/qt/qt_record_window.h"
+#include "ui/qt/qt_tray_icon.h"
 #include "ui/qt/qt_trend_window.h"
 #include "ui/toolkit.h"
 
@@ -43,6 +45,8 @@ public:
         BrowserOpener* opener = nullptr;       // null: DesktopBrowserOpener
         QtMainWindow::AdvertFactory advert;    // empty: the web engine view
         std::function<void()> onSplashClosed;  // empty: end the process with 0
+        DesktopNotices* notices = nullptr;     // null: the session bus's notification service
+        std::function<void()> onQuit;          // empty: QCoreApplication::quit()
     };
 
     QtToolkit() : QtToolkit(Parts{}) {}
@@ -64,6 +68,9 @@ public:
     void closeTrend() override { trendWindow_.reset(); }
     // The 走势 window while it exists, else null.
     QtTrendWindow* trendWindow() const { return trendWindow_.get(); }
+    std::unique_ptr<TrayIcon> makeTrayIcon(TrayHandlers& handlers) override;
+    DesktopNotices& desktopNotices() override;
+    void quit() override;
 
 private:
     Parts parts_;
@@ -78,6 +85,7 @@ private:
     bool qtTextsInstalled_ = false;
     std::unique_ptr<QtRecordWindow> recordWindow_;
     std::unique_ptr<QtTrendWindow> trendWindow_;
+    std::unique_ptr<QtDesktopNotices> ownNotices_;  // made when first asked for
 };
 
 }  // namespace pk10
