@@ -11,6 +11,8 @@ PK10_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-charts-dev qt6-translations-l10n libgl-dev
   fonts-wqy-microhei xvfb xauth
   postgresql nginx-light openssl curl python3 help2man desktop-file-utils appstream prometheus
+  dunst dbus-daemon dbus-bin
+  lintian
 )
 
 pk10_install_deps() {

@@ -34,8 +34,8 @@ void DrawNotices::serviceUnreachable(bool unreachable) {
     }
 }
 
-std::string trayToolTip(std::string_view title, std::string_view period,
-                        std::string_view countdown, bool unreachable) {
+std::string trayToolTip(std::string_view title, std::string_view period, std::string_view countdown,
+                        bool unreachable) {
     std::string text(title);
     text += "\n当前期号：";
     text += period;

@@ -40,7 +40,7 @@ private:
 
 // The tray icon's tooltip: the title, the current period and the countdown (or 正在开奖……), and
 // a line while the service cannot be reached.
-std::string trayToolTip(std::string_view title, std::string_view period,
-                        std::string_view countdown, bool unreachable);
+std::string trayToolTip(std::string_view title, std::string_view period, std::string_view countdown,
+                        bool unreachable);
 
 }  // namespace pk10

@@ -149,9 +149,8 @@ TEST_F(PlanControllerTest, EachSettledEntryCarriesItsPlanBoxLineAndTheRunOfMisse
         EXPECT_NE(box.shown.back().find(line + "\r\n"), std::string::npos) << line;
         ++period;
     }
-    EXPECT_EQ(manager.settledLine(sink.entries[2]), "1003期 P【" +
-                                                         sink.entries[2].entry.forecast +
-                                                         "】 1003期→中");
+    EXPECT_EQ(manager.settledLine(sink.entries[2]),
+              "1003期 P【" + sink.entries[2].entry.forecast + "】 1003期→中");
 }
 
 }  // namespace

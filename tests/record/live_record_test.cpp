@@ -181,8 +181,9 @@ TEST_F(LiveRecordTest, AnErrorThatIsNoDamageKeepsTheFileWhereItIs) {
     // A record SQLite reads well but whose table is not the one this program writes: the query
     // fails with a plain SQLITE_ERROR, which says nothing about the file being damaged.
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_EQ(runSql(file, "CREATE TABLE entries (id INTEGER PRIMARY KEY, made_at INTEGER)", nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        runSql(file, "CREATE TABLE entries (id INTEGER PRIMARY KEY, made_at INTEGER)", nullptr),
+        SQLITE_OK);
     ASSERT_EQ(runSql(file, "PRAGMA application_id = 1347105072", nullptr), SQLITE_OK);  // "PK10"
     ASSERT_EQ(runSql(file, "INSERT INTO entries (made_at) VALUES (1)", nullptr), SQLITE_OK);
     const std::string before = fileBytes(file);
@@ -193,8 +194,7 @@ TEST_F(LiveRecordTest, AnErrorThatIsNoDamageKeepsTheFileWhereItIs) {
     EXPECT_NE(notice.find("无法打开实测记录文件"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("已另存为"), std::string::npos) << notice;
     for (const auto& item : std::filesystem::directory_iterator(file.parent_path())) {
-        EXPECT_EQ(item.path().filename().string().find(".bad-"), std::string::npos)
-            << item.path();
+        EXPECT_EQ(item.path().filename().string().find(".bad-"), std::string::npos) << item.path();
     }
     EXPECT_TRUE(fileBytes(file) == before) << "left as it was";
     recorder.entrySettled(SettledEntry{});

@@ -26,6 +26,10 @@ struct DrawServiceSettings {
     // and the draw port of the front; 0: the service's own.
     std::string publicScheme = "http";
     int publicPort = 0;
+    // The draw and init ports; 0: free ones. Given, with the same dbPath, a new fixture stands
+    // in for one that was stopped (the service coming back).
+    int port = 0;
+    int initPort = 0;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -43,8 +47,8 @@ public:
 
     explicit DrawServiceFixture(Settings settings = {}) {
         ServiceOptions options;
-        options.port = 0;
-        options.initPort = 0;
+        options.port = settings.port;
+        options.initPort = settings.initPort;
         options.intervalSeconds = settings.intervalSeconds;
         options.version = settings.version;
         options.replayFile = settings.replayFile;

@@ -275,6 +275,51 @@ TEST_F(ProgramTest, CountdownIsMarkedWhileTheServiceIsUnreachable) {
     EXPECT_EQ(countdown->styleSheet(), normal);
 }
 
+TEST_F(ProgramTest, TrayIconShowsTheCountdownAndItsMenuActs) {
+    ASSERT_TRUE(service.ok()) << service.error();
+    // Other settings of the file stay as they are when 开奖通知 is written.
+    const SettingsFile settings = SettingsFile::inDirectory(directory, "澜星PK10平刷冠军单双");
+    ASSERT_TRUE(settings.write("公式期数", "2"));
+    ASSERT_TRUE(SettingsFile(settings.path(), "其他").write("键", "值"));
+    int quits = 0;
+    parts.onQuit = [&] { ++quits; };
+    QtToolkit toolkit(parts);
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start());
+    auto* tray = dynamic_cast<QtTrayIcon*>(app.trayIcon());
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(tray->icon().icon().isNull());
+    EXPECT_TRUE(tray->icon().toolTip().startsWith(
+        QStringLiteral("澜星PK10平刷冠军单双\n当前期号：714650\n开奖剩余时间：")));
+    QStringList entries;
+    for (QAction* action : tray->menu().actions()) {
+        if (!action->isSeparator()) {
+            entries << action->text();
+        }
+    }
+    EXPECT_EQ(entries, (QStringList{"显示主窗口", "开奖通知", "退出"}));
+
+    ASSERT_TRUE(tray->noticesAction()->isChecked());
+    tray->noticesAction()->trigger();
+    EXPECT_FALSE(app.drawNotices().enabled());
+    EXPECT_EQ(settings.read("开奖通知", ""), "0");
+    tray->noticesAction()->trigger();
+    EXPECT_TRUE(app.drawNotices().enabled());
+    EXPECT_EQ(settings.read("开奖通知", ""), "1");
+    EXPECT_EQ(settings.read("公式期数", ""), "2");
+    EXPECT_EQ(SettingsFile(settings.path(), "其他").read("键", ""), "值");
+
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    window.showMinimized();
+    tray->showAction()->trigger();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    emit tray->icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window.isVisible());
+    tray->quitAction()->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
 TEST(QtTexts, StandardButtonsAreChineseWhateverTheLocale) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QtToolkit toolkit;

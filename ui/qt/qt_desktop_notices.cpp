@@ -33,12 +33,12 @@ void QtDesktopNotices::post(NoticeKind kind, std::string_view summary, std::stri
         postElsewhere(title, text);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
-    call << title << ids_[index(kind)] << kDesktopEntry << title << text << QStringList()
-         << hints << -1;
+    call << title << ids_[index(kind)] << kDesktopEntry << title << text << QStringList() << hints
+         << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, kind, title, text](QDBusPendingCallWatcher* done) {

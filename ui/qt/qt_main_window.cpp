@@ -46,8 +46,7 @@ void paintSolid(QLabel* label, const QColor& colour) {
 
 }  // namespace
 
-QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert,
-                           bool webAdvert)
+QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdvert, bool webAdvert)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       handlers_(&handlers),
       makeAdvert_(std::move(makeAdvert)),

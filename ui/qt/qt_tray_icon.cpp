@@ -1,11 +1,11 @@
 #include "ui/qt/qt_tray_icon.h"
 
-#include <QApplication>
+#include <QIcon>
 
 namespace pk10 {
 
 QtTrayIcon::QtTrayIcon(TrayHandlers& handlers) : handlers_(&handlers) {
-    icon_.setIcon(QApplication::windowIcon());
+    icon_.setIcon(QIcon(QStringLiteral(":/pk10/icon.png")));
     show_ = menu_.addAction(QStringLiteral("显示主窗口"));
     notices_ = menu_.addAction(QStringLiteral("开奖通知"));
     notices_->setCheckable(true);
