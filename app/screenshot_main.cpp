@@ -1,19 +1,24 @@
 // pk10-screenshot: starts the program against a draw service, lets the window settle and saves a
 // picture of the main window. Used by scripts/screenshot.sh; not part of the product.
-//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare] [record|trend]
+//   pk10-screenshot <init url> <output.png> [milliseconds to wait] [web|blank|bare]
+//                   [record|trend|desktop]
 // "blank" replaces the web view by an empty advert box; "bare" shows an empty window of the main
 // window's size instead of the program (the baseline for the start-up time). "record" pictures the
 // 实测记录 window instead, over a record made by following the real 2016 draws live. Prints the
 // time from start until the window's first paint and the resident memory of this process and
 // every process it started. The live record is screenshot-record.sqlite3 in the working directory.
+// "desktop" waits for the next settled forecast and pictures the whole screen, with the notice and
+// the tray icon (on an X server with a notification server and a tray).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: pk10-screenshot <init url> <output.png> [wait ms] [web|blank|bare] "
-                     "[record|trend]\n");
+                     "[record|trend|desktop]\n");
         return 2;
     }
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
     options.liveRecordFile = std::filesystem::current_path() / "screenshot-record.sqlite3";
     const bool record = argc > 5 && std::string(argv[5]) == "record";
     const bool trend = argc > 5 && std::string(argv[5]) == "trend";
+    const bool desktop = argc > 5 && std::string(argv[5]) == "desktop";
     if (record) {
         std::filesystem::remove(options.liveRecordFile);
         followRealDraws(options.liveRecordFile);
@@ -236,6 +242,23 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
         return toolkit.recordWindow()->grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
+    if (desktop) {
+        const auto settled = [&] {
+            pk10::LiveRecord* kept = app.liveRecorder()->record();
+            const auto all = kept != nullptr ? kept->readAll() : std::nullopt;
+            return all ? all->size() : 0;
+        };
+        const std::size_t before = settled();
+        QElapsedTimer waited;
+        waited.start();
+        while (settled() == before && waited.elapsed() < 120000) {
+            settle(200);
+        }
+        settle(1500);  // the notification server draws its notice
+        return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[2]))
+                   ? 0
+                   : 1;
     }
     if (trend) {
         auto* main = dynamic_cast<pk10::QtMainWindow*>(&app.window());
