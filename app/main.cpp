@@ -17,6 +17,9 @@
 #ifndef PK10_INSTALLED_BINDIR
 #define PK10_INSTALLED_BINDIR ""
 #endif
+#ifndef PK10_PACKAGED_BINDIR
+#define PK10_PACKAGED_BINDIR ""
+#endif
 
 namespace {
 
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     pk10::AppOptions options;
     const std::filesystem::path programDirectory =
         QCoreApplication::applicationDirPath().toStdString();
-    if (pk10::isInstalledProgram(programDirectory, PK10_INSTALLED_BINDIR)) {
+    if (pk10::isInstalledProgram(programDirectory, {PK10_INSTALLED_BINDIR, PK10_PACKAGED_BINDIR})) {
         // The package owns the program's folder: the settings go to the user's configuration
         // folder and the updater is never written there.
         options.installed = true;

@@ -15,8 +15,8 @@ std::filesystem::path utf8Path(std::string_view text) {
 }  // namespace
 
 bool isInstalledProgram(const std::filesystem::path& programDirectory,
-                        const std::filesystem::path& installedDirectory) {
-    if (programDirectory.empty() || installedDirectory.empty()) {
+                        std::initializer_list<std::filesystem::path> installedDirectories) {
+    if (programDirectory.empty()) {
         return false;
     }
     std::error_code error;
@@ -25,9 +25,16 @@ bool isInstalledProgram(const std::filesystem::path& programDirectory,
     if (error) {
         return false;
     }
-    const std::filesystem::path installed =
-        std::filesystem::weakly_canonical(installedDirectory, error);
-    return !error && program == installed;
+    for (const std::filesystem::path& directory : installedDirectories) {
+        if (directory.empty()) {
+            continue;
+        }
+        const std::filesystem::path installed = std::filesystem::weakly_canonical(directory, error);
+        if (!error && program == installed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::filesystem::path userConfigDirectory(std::string_view folder, const char* xdgConfigHome,

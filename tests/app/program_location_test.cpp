@@ -17,13 +17,33 @@ TEST(ProgramLocation, OnlyTheInstalledFolderMakesAnInstalledProgram) {
     std::filesystem::create_directories(build);
     std::filesystem::create_directory_symlink(bin, root.path / "bin");
 
-    EXPECT_TRUE(isInstalledProgram(bin, bin));
-    EXPECT_TRUE(isInstalledProgram(root.path / "bin", bin)) << "reached through a link";
-    EXPECT_TRUE(isInstalledProgram(root.path / "usr/bin/", bin));
-    EXPECT_FALSE(isInstalledProgram(build, bin));
-    EXPECT_FALSE(isInstalledProgram(root.path / "usr", bin));
-    EXPECT_FALSE(isInstalledProgram(build, "")) << "a build without an install folder";
-    EXPECT_FALSE(isInstalledProgram("", bin));
+    EXPECT_TRUE(isInstalledProgram(bin, {bin}));
+    EXPECT_TRUE(isInstalledProgram(root.path / "bin", {bin})) << "reached through a link";
+    EXPECT_TRUE(isInstalledProgram(root.path / "usr/bin/", {bin}));
+    EXPECT_FALSE(isInstalledProgram(build, {bin}));
+    EXPECT_FALSE(isInstalledProgram(root.path / "usr", {bin}));
+    EXPECT_FALSE(isInstalledProgram(build, {""})) << "a build without an install folder";
+    EXPECT_FALSE(isInstalledProgram("", {bin}));
+    EXPECT_FALSE(isInstalledProgram("", {""}));
+}
+
+// A build configured for /usr/local but installed by its package runs from /usr/bin.
+TEST(ProgramLocation, EitherTheBuildsOrThePackagesFolderMakesAnInstalledProgram) {
+    TemporaryFolder root;
+    const std::filesystem::path local = root.path / "usr/local/bin";
+    const std::filesystem::path packaged = root.path / "usr/bin";
+    const std::filesystem::path build = root.path / "build/app";
+    for (const auto& folder : {local, packaged, build}) {
+        std::filesystem::create_directories(folder);
+    }
+
+    EXPECT_TRUE(isInstalledProgram(local, {local, packaged}));
+    EXPECT_TRUE(isInstalledProgram(packaged, {local, packaged}));
+    EXPECT_TRUE(isInstalledProgram(packaged, {"", packaged})) << "no install folder compiled in";
+    EXPECT_TRUE(isInstalledProgram(packaged, {root.path / "missing", packaged}))
+        << "an install folder that does not exist";
+    EXPECT_FALSE(isInstalledProgram(build, {local, packaged}));
+    EXPECT_FALSE(isInstalledProgram(root.path / "usr", {local, packaged}));
 }
 
 TEST(ProgramLocation, ConfigFolderFollowsTheBaseDirectoryRules) {

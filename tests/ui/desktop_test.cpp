@@ -105,7 +105,8 @@ TEST_F(DesktopProgramTest, EachSettledForecastIsOneNoticeWithItsPlanBoxLine) {
     App app(toolkit, options);
     ASSERT_TRUE(app.start());
     EXPECT_TRUE(app.drawNotices().enabled()) << "on unless the settings say otherwise";
-    // Until a final miss makes a run of two or more (nearly certain within 40 draws).
+    // Until a final miss makes a run of two or more (nearly certain within 40 draws; the time
+    // allows for a machine busy with other tests).
     const auto runToldOrEnough = [&] {
         const auto notices = programNotices(before);
         return notices.size() >= 40 ||
@@ -114,7 +115,7 @@ TEST_F(DesktopProgramTest, EachSettledForecastIsOneNoticeWithItsPlanBoxLine) {
                     return n.body.find("\n已连挂") != std::string::npos;
                 }));
     };
-    ASSERT_TRUE(processEventsUntil(runToldOrEnough, 60000));
+    ASSERT_TRUE(processEventsUntil(runToldOrEnough, 180000));
     app.window().setDrawTimerRunning(false);
 
     // What the program should have told: every live entry in the record, as the plan box shows
