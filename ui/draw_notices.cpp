@@ -1,10 +1,11 @@
 #include "ui/draw_notices.h"
 
+#include "ui/main_view.h"
+
 namespace pk10 {
 
 namespace {
 
-constexpr std::string_view kServiceLost = "无法连接开奖服务器，正在自动重试……";
 constexpr std::string_view kServiceBack = "已重新连接开奖服务器。";
 
 }  // namespace
@@ -30,7 +31,8 @@ void DrawNotices::serviceUnreachable(bool unreachable) {
     }
     unreachable_ = unreachable;
     if (enabled_) {
-        desktop_->post(NoticeKind::Service, *title_, unreachable ? kServiceLost : kServiceBack);
+        desktop_->post(NoticeKind::Service, *title_,
+                       unreachable ? kServiceRetryingText : kServiceBack);
     }
 }
 
@@ -43,7 +45,7 @@ std::string trayToolTip(std::string_view title, std::string_view period, std::st
     text += countdown.empty() ? std::string_view("正在开奖……") : countdown;
     if (unreachable) {
         text += "\n";
-        text += kServiceLost;
+        text += kServiceRetryingText;
     }
     return text;
 }

@@ -68,6 +68,20 @@ std::vector<testing::DesktopSession::Notice> programNotices(std::size_t from) {
     return own;
 }
 
+// Waits until dunst has taken every notice this process sent so far: a marker sent after them on
+// the same session bus connection arrives after them.
+bool noticesSentSoFarArrived() {
+    static int markers = 0;
+    const std::string marker = "marker " + std::to_string(++markers);
+    QtDesktopNotices notices([](const std::string&) {});
+    notices.post(NoticeKind::Service, marker, marker);
+    return processEventsUntil([&] {
+        const auto all = desktop->notices();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const auto& notice) { return notice.summary == marker; });
+    });
+}
+
 bool isServiceNotice(const testing::DesktopSession::Notice& notice) {
     return notice.body.find("开奖服务器") != std::string::npos;
 }
@@ -172,7 +186,7 @@ TEST_F(DesktopProgramTest, NothingIsToldWhileTheSettingIsOff) {
     EXPECT_FALSE(app.drawNotices().enabled());
     ASSERT_TRUE(processEventsUntil(
         [&] { return app.liveRecorder()->record()->readAll()->size() >= 3; }, 30000));
-    processEventsUntil([] { return false; }, 500);
+    ASSERT_TRUE(noticesSentSoFarArrived());
     EXPECT_TRUE(programNotices(before).empty());
 }
 

@@ -6,12 +6,14 @@
 #include <QTextCursor>
 #include <algorithm>
 
+#include "ui/qt/qt_text.h"
+
 namespace pk10 {
 
 namespace {
 
 QString toBoxText(std::string_view text) {
-    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString s = qs(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return s;
 }

@@ -5,6 +5,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include "ui/qt/qt_text.h"
+
 namespace pk10 {
 
 namespace {
@@ -13,10 +15,6 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // The menu entry's name: the desktop shows the product's icon and groups its notices by it.
 const QString kDesktopEntry = QStringLiteral("io.github.pk10.PlanTool");
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

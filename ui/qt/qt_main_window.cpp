@@ -16,14 +16,11 @@
 #include "base/text_rules.h"
 #include "ui/qt/balloon_tip.h"
 #include "ui/qt/picture_button.h"
+#include "ui/qt/qt_text.h"
 
 namespace pk10 {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kCaptionHeight = 33;
 
@@ -215,8 +212,7 @@ void QtMainWindow::showLatestDraw(std::string_view periodCaption, std::string_vi
 void QtMainWindow::showServiceUnreachable(bool unreachable) {
     // The countdown keeps its text; grey and a tooltip say that the service is being retried.
     countdownLabel_->setStyleSheet(unreachable ? kUnreachableCountdownStyle : kCountdownStyle);
-    countdownLabel_->setToolTip(unreachable ? QStringLiteral("无法连接开奖服务器，正在自动重试……")
-                                            : QString());
+    countdownLabel_->setToolTip(unreachable ? qs(kServiceRetryingText) : QString());
 }
 
 void QtMainWindow::setDrawTimerRunning(bool running) {

@@ -15,16 +15,10 @@
 #include <fstream>
 
 #include "record/record_csv.h"
+#include "ui/qt/qt_text.h"
 #include "ui/qt/record_table_model.h"
 
 namespace pk10 {
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 QtRecordWindow::QtRecordWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("实测记录窗口"));

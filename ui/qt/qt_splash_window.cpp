@@ -5,6 +5,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "ui/qt/qt_text.h"
+
 namespace pk10 {
 
 StatusWidget::StatusWidget(std::function<void()> onUserClose, EventPump& pump)
@@ -72,7 +74,7 @@ bool QtSplashWindow::showStatus(std::string_view message) {
         return false;
     }
     widget_ = new StatusWidget(onUserClose_, *pump_);
-    widget_->setMessage(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+    widget_->setMessage(qs(message));
     widget_->show();
     pump_->pumpOnce();
     return true;

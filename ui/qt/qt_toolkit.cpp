@@ -9,6 +9,7 @@
 
 #include "ui/qt/advert_web_view.h"
 #include "ui/qt/qt_splash_window.h"
+#include "ui/qt/qt_text.h"
 
 // The pictures live in a static library, so their registration is asked for by name.
 static void initResources() {
@@ -18,10 +19,6 @@ static void initResources() {
 namespace pk10 {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 int showBox(std::string_view text, QMessageBox::StandardButtons buttons) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), qs(text), buttons);
@@ -113,8 +110,7 @@ void QtToolkit::showTrend(TrendFeed& feed) {
 std::unique_ptr<TrayIcon> QtToolkit::makeTrayIcon(TrayHandlers& handlers) {
     auto tray = std::make_unique<QtTrayIcon>(handlers);
     if (parts_.notices == nullptr) {
-        static_cast<void>(desktopNotices());
-        ownNotices_->setTray(&tray->icon());
+        ownNotices().setTray(&tray->icon());
     }
     return tray;
 }
@@ -123,6 +119,10 @@ DesktopNotices& QtToolkit::desktopNotices() {
     if (parts_.notices != nullptr) {
         return *parts_.notices;
     }
+    return ownNotices();
+}
+
+QtDesktopNotices& QtToolkit::ownNotices() {
     if (!ownNotices_) {
         ownNotices_ = std::make_unique<QtDesktopNotices>([](const std::string& text) {
             std::fprintf(stderr, "%s: %s\n",

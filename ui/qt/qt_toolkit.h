@@ -73,6 +73,8 @@ public:
     void quit() override;
 
 private:
+    QtDesktopNotices& ownNotices();
+
     Parts parts_;
     QtEventPump pump_;
     QtMessageBoxes ownMessages_;

@@ -2,6 +2,8 @@
 
 #include <QIcon>
 
+#include "ui/qt/qt_text.h"
+
 namespace pk10 {
 
 QtTrayIcon::QtTrayIcon(TrayHandlers& handlers) : handlers_(&handlers) {
@@ -27,7 +29,7 @@ QtTrayIcon::QtTrayIcon(TrayHandlers& handlers) : handlers_(&handlers) {
 }
 
 void QtTrayIcon::setToolTip(std::string_view text) {
-    icon_.setToolTip(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    icon_.setToolTip(qs(text));
 }
 
 void QtTrayIcon::setDrawNoticesChecked(bool on) {

@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "ui/qt/qt_text.h"
 #include "ui/qt/trend_grid.h"
 
 namespace pk10 {
@@ -15,10 +16,6 @@ namespace {
 const QColor kHot(0xf8, 0xc9, 0xc4);
 const QColor kCold(0xc6, 0xdb, 0xf5);
 constexpr int kCounts[] = {50, 100, 200, 500};
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString itemCaption(const std::string& item) {
     if (item == "大") {

@@ -4,13 +4,10 @@
 #include <QColor>
 
 #include "record/record_csv.h"
+#include "ui/qt/qt_text.h"
 
 namespace pk10 {
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 enum Column { Periods, Forecast, Result, Numbers, Made, Settled, kColumns };
 
