@@ -36,6 +36,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
     transport_.logFailuresTo([title = product.title](const std::string& reason) {
         std::fprintf(stderr, "%s: %s\n", title.c_str(), reason.c_str());
     });
+    timer_.onDrawsTaken([this](const std::vector<Draw>&) { trendFeed_.takeNewDraws(); });
     context_.state = &state_;
     context_.splash = splash_.get();
     context_.window = window_.get();
@@ -126,11 +127,7 @@ void App::onShowLiveRecord() {
 }
 
 void App::onDrawTimerTick() {
-    const std::string newest = history_.empty() ? std::string() : history_.front().period;
     timer_.tick();
-    if (!history_.empty() && history_.front().period != newest) {
-        trendFeed_.takeNewDraws();
-    }
     notices_.serviceUnreachable(drawClock_.serviceUnreachable());
     updateTrayToolTip();
 }
@@ -139,8 +136,9 @@ void App::updateTrayToolTip() {
     if (!tray_) {
         return;
     }
-    std::string text = trayToolTip(state_.product.title, drawClock_.current().draw.period,
-                                   drawClock_.countdownText(), drawClock_.serviceUnreachable());
+    std::string text =
+        trayToolTip(state_.product.title, periodText(drawClock_.current().draw.period),
+                    drawClock_.countdownText(), drawClock_.serviceUnreachable());
     if (text != trayText_) {
         trayText_ = std::move(text);
         tray_->setToolTip(trayText_);

@@ -81,7 +81,7 @@ public:
     MainWindow& window() { return *window_; }
     const ShellState& state() const { return state_; }
     const DrawHistory& history() const { return history_; }
-    const LatestDraw& latest() const { return latest_; }
+    const NewestDraw& latest() const { return latest_; }
     const AppSettings& appSettings() const { return appSettings_; }
     const PlanManager& planManager() const { return planManager_; }
     const DrawClock& drawClock() const { return drawClock_; }
@@ -130,7 +130,7 @@ private:
     ServiceClient serviceClient_;
     ServiceClientOperations service_;
     DrawClock drawClock_;
-    LatestDraw latest_;
+    NewestDraw latest_;
     DrawHistory history_;
     PlanManager planManager_;
     StrategyRegistry registry_;

@@ -141,7 +141,7 @@ public:
 // by one as they came, and every forecast that was on screen before its draw is recorded.
 void followRealDraws(const std::filesystem::path& file) {
     std::ifstream in(PK10_SOURCE_DIR "/data/pk10-draws-2016.csv", std::ios::binary);
-    const pk10::DrawCsvResult draws = pk10::readDrawCsv(in);
+    const auto draws = pk10::readDrawCsv(in);
     pk10::SystemUptime uptime;
     pk10::PlanSetup setup(uptime);
     setup.addProductPlan("冠军单双", "冠军单双", 3);
@@ -151,11 +151,13 @@ void followRealDraws(const std::filesystem::path& file) {
     pk10::LiveRecorder recorder(file);
     StepClock clock;
     controller.recordTo(recorder, clock);
-    for (const pk10::DrawCsvRow& row : draws.rows) {
-        const auto at = pk10::parseDateTime(row.drawTime);
+    if (!draws) {
+        return;
+    }
+    for (const pk10::Draw& draw : *draws) {
+        const auto at = pk10::parseDateTime(draw.drawTime);
         clock.now = at ? pk10::localToUnix(clock, *at) : clock.now + 300;
-        controller.onNewDraw(
-            pk10::DrawRecord{"pk10", row.period, row.drawTime, row.numbers, row.drawValue()});
+        controller.onNewDraw(draw);
     }
 }
 
@@ -230,8 +232,8 @@ int main(int argc, char** argv) {
     printMemory();
     // PK10_DUMP_HISTORY=1: the draws the program holds, newest first, for end-to-end checks.
     if (qEnvironmentVariableIsSet("PK10_DUMP_HISTORY")) {
-        for (const pk10::DrawRecord& draw : app.history()) {
-            std::printf("%s %s\n", draw.period.c_str(), draw.numbers.c_str());
+        for (const pk10::Draw& draw : app.history()) {
+            std::printf("%s %s\n", pk10::periodText(draw.period).c_str(), draw.numbers.c_str());
         }
         std::fflush(stdout);
     }

@@ -74,11 +74,14 @@ measure() {
 }
 
 echo "== $(nproc) cores, $threads load threads, ${seconds}s per run"
-draw_port="$(free_port)"
-init_port="$(free_port)"
-"$service" --db "$work/single/draws.sqlite" --port "$draw_port" --init-port "$init_port" \
-  --updates "$work/single/updates" --quiet 2>"$work/single.log" &
+"$service" --db "$work/single/draws.sqlite" --port 0 --init-port 0 \
+  --ports-file "$work/single/ports" --updates "$work/single/updates" --quiet \
+  2>"$work/single.log" &
 single_pid=$!
+# The service reports the ports the kernel gave it once it listens.
+for _ in $(seq 100); do [ -s "$work/single/ports" ] && break; sleep 0.1; done
+draw_port="$(awk '$1 == "draw" { print $2 }' "$work/single/ports")"
+init_port="$(awk '$1 == "init" { print $2 }' "$work/single/ports")"
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$draw_port/" && break; sleep 0.1; done
 measure "http://127.0.0.1:$init_port/appinit.php" "one service, SQLite:" "$single_pid"
 echo "herd of $herd_size full calls, one service: $("$herd_tool" herd 127.0.0.1 "$init_port" \
@@ -92,7 +95,7 @@ front_init="$(free_port)"
 "$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas "$replicas" --port "$front" \
   --init-port "$front_init" >/dev/null
 all_replicas="$(cat "$work/cluster"/replica-*.pid | paste -sd,)"
-read -r _ replica_init <"$work/cluster/replica-1.ports"
+replica_init="$(awk '$1 == "init" { print $2 }' "$work/cluster/replica-1.ports")"
 postmaster="$(head -1 "$work/cluster/pg/postmaster.pid")"
 nginx="$(cat "$work/cluster/nginx.pid")"
 pg_port="$(cat "$work/cluster/pg-port")"

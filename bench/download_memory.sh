@@ -5,19 +5,15 @@
 # the peak while they download, the growth (target: at most 32 MiB) and whether every download
 # came whole. Not run by the tests.
 # Environment: PK10_BUILD_DIR (default build), DOWNLOADS (200), SIZE_MB (13), RATE (each
-# client's curl --limit-rate: 1M), PORT_BASE (19500), TIME_LIMIT (seconds for the whole run:
-# 180).
+# client's curl --limit-rate: 1M), TIME_LIMIT (seconds for the whole run: 180).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
 downloads="${DOWNLOADS:-200}"
 size_mb="${SIZE_MB:-13}"
 rate="${RATE:-1M}"
-port_base="${PORT_BASE:-19500}"
 time_limit="${TIME_LIMIT:-180}"
 target_mib=32
-draw_port=$port_base
-init_port=$((port_base + 1))
 
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 2; }
 if [ ! -f "$build/build.ninja" ]; then
@@ -46,8 +42,13 @@ head -c "$((size_mb * 1024 * 1024))" /dev/urandom > "$work/updates/pk10-update.e
 size="$(stat -c %s "$work/updates/pk10-update.exe")"
 
 "$build/server/pk10-service" --db "$work/draws.sqlite" --updates "$work/updates" \
-  --port "$draw_port" --init-port "$init_port" 2>/dev/null &
+  --port 0 --init-port 0 --ports-file "$work/ports" 2>/dev/null &
 service_pid=$!
+# The service reports the ports the kernel gave it once it listens.
+for _ in $(seq 100); do [ -s "$work/ports" ] && break; sleep 0.1; done
+draw_port="$(awk '$1 == "draw" { print $2 }' "$work/ports")"
+init_port="$(awk '$1 == "init" { print $2 }' "$work/ports")"
+[ -n "$draw_port" ] || { echo "pk10-service did not start" >&2; exit 1; }
 url="http://127.0.0.1:$draw_port/download/pk10-update.exe"
 for _ in $(seq 50); do
   curl -sf "http://127.0.0.1:$draw_port/newphase.php" >/dev/null && break

@@ -11,12 +11,21 @@
 namespace pk10 {
 namespace {
 
-const std::vector<DrawCsvRow>& realDraws() {
-    static const std::vector<DrawCsvRow> rows = [] {
+const std::vector<Draw>& realDraws() {
+    static const std::vector<Draw> draws = [] {
         std::ifstream file(PK10_SOURCE_DIR "/data/pk10-draws-2018.csv", std::ios::binary);
-        return readDrawCsv(file).rows;
+        auto read = readDrawCsv(file);
+        return read ? std::move(read).value() : std::vector<Draw>{};
     }();
-    return rows;
+    return draws;
+}
+
+// A real draw's cars under another period.
+Draw drawAt(PeriodNumber period) {
+    const auto& draws = realDraws();
+    Draw draw = draws[static_cast<std::size_t>(period) % draws.size()];
+    draw.period = period;
+    return draw;
 }
 
 struct Setup : PlanSetup {
@@ -24,15 +33,14 @@ struct Setup : PlanSetup {
 
     // Feeds real draws live until the plan holds `entries` entries.
     void grow(std::size_t entries) {
-        const auto& rows = realDraws();
-        int period = 1;
+        PeriodNumber period = 1;
         while (static_cast<std::size_t>(manager.planAt(1)->entryCount()) < entries) {
-            const DrawCsvRow& row = rows[static_cast<std::size_t>(period) % rows.size()];
-            manager.feedDraw(std::to_string(period++), row.numbers, row.drawValue(), "");
+            const Draw draw = drawAt(period++);
+            manager.feedDraw(draw, draw.drawValue);
         }
         nextPeriod = period;
     }
-    int nextPeriod = 1;
+    PeriodNumber nextPeriod = 1;
     static inline SystemUptime uptime;
 };
 
@@ -43,10 +51,9 @@ struct NullBox final : PlanBox {
 void BM_Rebuild50(benchmark::State& state) {
     Setup setup;
     DrawHistory history;
-    const auto& rows = realDraws();
+    const auto& draws = realDraws();
     for (std::size_t i = 0; i < 50; ++i) {
-        const DrawCsvRow& row = rows[rows.size() - 1 - i];
-        history.push_back(DrawRecord{"pk10", row.period, "", row.numbers, row.drawValue()});
+        history.push_back(draws[draws.size() - 1 - i]);
     }
     NoEventPump pump;
     NullBox box;
@@ -62,8 +69,8 @@ void BM_Backtest10000(benchmark::State& state) {
     const auto& rows = realDraws();
     for (auto _ : state) {
         Setup setup;
-        for (const DrawCsvRow& row : rows) {
-            setup.manager.feedDraw(row.period, row.numbers, row.drawValue(), "");
+        for (const Draw& draw : rows) {
+            setup.manager.feedDraw(draw, draw.drawValue);
         }
         benchmark::DoNotOptimize(planBoxText(setup.manager, "冠军单双"));
     }
@@ -86,11 +93,9 @@ void BM_NewDraw(benchmark::State& state) {
     setup.grow(static_cast<std::size_t>(state.range(0)));
     // Keeps the plan at its size while the benchmark feeds draws.
     setup.manager.setMaxEntries(static_cast<std::int32_t>(state.range(0)));
-    const auto& rows = realDraws();
     for (auto _ : state) {
-        const DrawCsvRow& row = rows[static_cast<std::size_t>(setup.nextPeriod) % rows.size()];
-        setup.manager.feedDraw(std::to_string(setup.nextPeriod++), row.numbers, row.drawValue(),
-                               "");
+        const Draw draw = drawAt(setup.nextPeriod++);
+        setup.manager.feedDraw(draw, draw.drawValue);
         benchmark::DoNotOptimize(planBoxText(setup.manager, "冠军单双"));
     }
 }

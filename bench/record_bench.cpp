@@ -25,11 +25,11 @@ LiveRecordEntry entryAt(int i) {
     e.madeAt = 1780000000 + static_cast<std::int64_t>(i) * 75;
     e.planType = "冠军单双";
     e.span = 3;
-    e.firstPeriod = std::to_string(700000 + 2 * i);
-    e.lastPeriod = std::to_string(700002 + 2 * i);
+    e.firstPeriod = static_cast<PeriodNumber>(700000 + 2 * i);
+    e.lastPeriod = static_cast<PeriodNumber>(700002 + 2 * i);
     e.forecast = i % 2 == 0 ? "单" : "双";
     e.hit = (i * 7919) % 8 != 0;  // about seven in eight, as 1 − 0.5³
-    e.resultPeriod = std::to_string(700001 + 2 * i);
+    e.resultPeriod = static_cast<PeriodNumber>(700001 + 2 * i);
     e.resultNumbers = "03,01,02,04,05,06,07,08,09,10";
     e.settledAt = e.madeAt + 40;
     return e;

@@ -15,8 +15,8 @@
 # (GET and full-call runs, each after its own nginx run, for medians on a noisy machine: 5),
 # LOAD_CONNECTIONS (32, as wrk's for the nginx baseline), LOAD_LOOPS (the load client's event
 # loops: 2, as wrk's threads for the nginx baseline), HERD (5000), SLOW (1000), IDLE (10000),
-# PORT_BASE (19400), SECTIONS (the parts to run, any of "get full herd slow idle"; default
-# all).
+# PORT_BASE (nginx's port: 19400; the service takes ports the kernel picks), SECTIONS (the
+# parts to run, any of "get full herd slow idle"; default all).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PK10_BUILD_DIR:-$top/build}"
@@ -30,9 +30,7 @@ idle_count="${IDLE:-10000}"
 port_base="${PORT_BASE:-19400}"
 sections=" ${SECTIONS:-get full herd slow idle} "
 wanted() { [[ "$sections" == *" $1 "* ]]; }
-draw_port=$port_base
-init_port=$((port_base + 1))
-nginx_port=$((port_base + 2))
+nginx_port=$port_base
 
 # 10,000 idle connections need as many descriptors on each side.
 ulimit -n "$(ulimit -Hn)"
@@ -65,8 +63,13 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/server/pk10-service" --db "$work/draws.sqlite" --updates "$work/updates" \
-  --port "$draw_port" --init-port "$init_port" 2>/dev/null &
+  --port 0 --init-port 0 --ports-file "$work/ports" 2>/dev/null &
 service_pid=$!
+# The service reports the ports the kernel gave it once it listens.
+for _ in $(seq 100); do [ -s "$work/ports" ] && break; sleep 0.1; done
+draw_port="$(awk '$1 == "draw" { print $2 }' "$work/ports")"
+init_port="$(awk '$1 == "init" { print $2 }' "$work/ports")"
+[ -n "$draw_port" ] || { echo "pk10-service did not start" >&2; exit 1; }
 for _ in $(seq 50); do
   curl -sf "http://127.0.0.1:$draw_port/newphase.php" >/dev/null && break
   sleep 0.1

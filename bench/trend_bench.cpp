@@ -18,7 +18,7 @@ namespace pk10 {
 namespace {
 
 // Draw `period` as the service writes it: ten cars in an order fixed by the period.
-DrawRecord drawOf(int period) {
+Draw drawOf(int period) {
     std::array<int, 10> cars{};
     std::iota(cars.begin(), cars.end(), 1);
     unsigned state = static_cast<unsigned>(period) * 2654435761u;
@@ -26,8 +26,8 @@ DrawRecord drawOf(int period) {
         state = state * 1664525u + 1013904223u;
         std::swap(cars[static_cast<std::size_t>(i)], cars[(state >> 8) % (i + 1)]);
     }
-    DrawRecord draw;
-    draw.period = std::to_string(period);
+    Draw draw;
+    draw.period = period;
     for (const int car : cars) {
         draw.numbers += (draw.numbers.empty() ? "" : ",") + std::string(car < 10 ? "0" : "") +
                         std::to_string(car);
@@ -46,8 +46,9 @@ public:
         table = {};
         table.columns = 5;
         for (int i = 0; i < count; ++i) {
-            const DrawRecord draw = drawOf(newest - i);
-            table.cells.insert(table.cells.end(), {"", draw.period, "", draw.numbers, "0"});
+            const Draw draw = drawOf(newest - i);
+            table.cells.insert(table.cells.end(),
+                               {"", periodText(draw.period), "", draw.numbers, "0"});
             ++table.rows;
         }
         return true;

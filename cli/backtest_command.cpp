@@ -18,12 +18,9 @@ struct CapturingBox final : PlanBox {
 };
 
 std::string shapedText(PlanSetup& setup, const Uptime& uptime, const BacktestOptions& options,
-                       const std::vector<DrawCsvRow>& rows) {
-    DrawHistory history;  // newest first
-    for (auto row = rows.rbegin(); row != rows.rend() && history.size() < 50; ++row) {
-        history.push_back(
-            DrawRecord{"pk10", row->period, row->drawTime, row->numbers, row->drawValue()});
-    }
+                       const std::vector<Draw>& draws) {
+    const std::size_t newest = std::min<std::size_t>(50, draws.size());
+    const DrawHistory history(draws.rbegin(), draws.rbegin() + static_cast<std::ptrdiff_t>(newest));
     NoEventPump pump;
     CapturingBox box;
     PlanController controller(setup.manager, history, uptime, pump);
@@ -39,11 +36,10 @@ int runBacktest(const BacktestOptions& options, std::ostream& out, std::ostream&
         err << "pk10-plan: --span must be " << kMinSpan << ".." << kMaxSpan << "\n";
         return 2;
     }
-    const std::optional<DrawCsvResult> read = readDrawFile(options.drawsFile, err);
-    if (!read) {
+    const std::optional<std::vector<Draw>> draws = readDrawFile(options.drawsFile, err);
+    if (!draws) {
         return 1;
     }
-    const DrawCsvResult& draws = *read;
     SystemUptime uptime;
     PlanSetup setup(uptime);
     if (!setup.addProductPlan(options.type, options.type, options.span)) {
@@ -51,11 +47,11 @@ int runBacktest(const BacktestOptions& options, std::ostream& out, std::ostream&
         return 2;
     }
     if (options.shaped) {
-        out << shapedText(setup, uptime, options, draws.rows) << "\r\n";
+        out << shapedText(setup, uptime, options, *draws) << "\r\n";
         return 0;
     }
-    for (const DrawCsvRow& row : draws.rows) {
-        setup.manager.feedDraw(row.period, row.numbers, row.drawValue(), "");
+    for (const Draw& draw : *draws) {
+        setup.manager.feedDraw(draw, draw.drawValue);
     }
     out << planBoxText(setup.manager, options.type) << "\r\n";
     return 0;

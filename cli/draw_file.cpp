@@ -2,20 +2,22 @@
 
 #include <fstream>
 
+#include "draws/draw_csv.h"
+
 namespace pk10 {
 
-std::optional<DrawCsvResult> readDrawFile(const std::string& path, std::ostream& err) {
+std::optional<std::vector<Draw>> readDrawFile(const std::string& path, std::ostream& err) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         err << "pk10-plan: cannot read " << path << "\n";
         return std::nullopt;
     }
-    DrawCsvResult draws = readDrawCsv(file);
-    if (!draws.ok()) {
-        err << "pk10-plan: " << path << ": " << draws.error << "\n";
+    Result<std::vector<Draw>> draws = readDrawCsv(file);
+    if (!draws) {
+        err << "pk10-plan: " << path << ": " << draws.error() << "\n";
         return std::nullopt;
     }
-    return draws;
+    return std::move(draws).value();
 }
 
 }  // namespace pk10

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "protocol/curl_transport.h"
 #include "protocol/service_client.h"
 
@@ -19,8 +19,11 @@ int runDraws(const DrawsOptions& options, HttpTransport& transport, const Clock&
     }
 
     std::vector<std::string> fields;
-    if (client.newestDraw(fields) && fields.size() == 8) {
-        out << "newest " << fields[1] << ' ' << fields[3] << ' ' << fields[7] << '\n';
+    const std::optional<NewestDraw> newest =
+        client.newestDraw(fields) ? readNewestDraw(fields) : std::nullopt;
+    if (newest) {
+        out << "newest " << newest->draw.period << ' ' << newest->draw.numbers << ' '
+            << newest->nextDrawTime << '\n';
     } else {
         out << "newest -\n";
     }
@@ -30,9 +33,9 @@ int runDraws(const DrawsOptions& options, HttpTransport& transport, const Clock&
         err << client.lastError() << '\n';
         return 1;
     }
-    if (const auto records = drawRecordsFromTable(table)) {
-        for (const DrawRecord& record : *records) {
-            out << record.period << ' ' << record.numbers << '\n';
+    if (const auto draws = readDraws(table)) {
+        for (const Draw& draw : *draws) {
+            out << draw.period << ' ' << draw.numbers << '\n';
         }
     }
     return 0;

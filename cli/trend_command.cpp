@@ -3,33 +3,41 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "cli/draw_file.h"
+#include "draws/trend_columns.h"
 #include "draws/trend_statistics.h"
 
 namespace pk10 {
 namespace {
 
-constexpr std::string_view kCsvHeader =
-    "item,count,expected,deviation,current_miss,max_miss,avg_miss,longest_run,chance_of_longest";
-
-std::string twoDecimals(double value) {
+std::string cellOf(const TrendRow& row, const TrendColumn& column) {
+    if (column.figure == TrendFigure::Item) {
+        return row.item;
+    }
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    std::snprintf(buffer, sizeof buffer, "%.*f", column.decimals,
+                  trendFigureValue(row, column.figure));
     return buffer;
 }
 
+std::string csvHeader() {
+    std::string header;
+    for (const TrendColumn& column : kTrendColumns) {
+        header += header.empty() ? "" : ",";
+        header += column.csvName;
+    }
+    return header;
+}
+
 std::vector<std::string> cellsOf(const TrendRow& row) {
-    return {row.item,
-            std::to_string(row.count),
-            twoDecimals(row.expected),
-            twoDecimals(row.deviation),
-            std::to_string(row.currentMiss),
-            std::to_string(row.maxMiss),
-            twoDecimals(row.avgMiss),
-            std::to_string(row.longestRun),
-            twoDecimals(row.chanceOfLongest)};
+    std::vector<std::string> cells;
+    for (const TrendColumn& column : kTrendColumns) {
+        cells.push_back(cellOf(row, column));
+    }
+    return cells;
 }
 
 // Terminal columns of a UTF-8 text: the items 单双大小 take two columns, like "01".
@@ -47,9 +55,10 @@ std::size_t displayWidth(std::string_view text) {
 }
 
 void writeTable(const std::vector<TrendRow>& rows, std::ostream& out) {
-    const std::vector<std::string> header{"item",      "count",        "expected",
-                                          "deviation", "current miss", "max miss",
-                                          "avg miss",  "longest run",  "chance of longest %"};
+    std::vector<std::string> header;
+    for (const TrendColumn& column : kTrendColumns) {
+        header.emplace_back(column.commandCaption);
+    }
     std::vector<std::vector<std::string>> lines{header};
     for (const TrendRow& row : rows) {
         lines.push_back(cellsOf(row));
@@ -82,34 +91,28 @@ int runTrend(const TrendOptions& options, std::ostream& out, std::ostream& err) 
         err << "pk10-plan: --position must be 1.." << kTrendPositions << "\n";
         return 2;
     }
-    const std::optional<DrawCsvResult> read = readDrawFile(options.drawsFile, err);
-    if (!read) {
+    const std::optional<std::vector<Draw>> draws = readDrawFile(options.drawsFile, err);
+    if (!draws) {
         return 1;
     }
-    const DrawCsvResult& draws = *read;
-    if (draws.rows.empty()) {
+    if (draws->empty()) {
         err << "pk10-plan: " << options.drawsFile << " holds no draws\n";
         return 1;
     }
     const std::size_t wanted = static_cast<std::size_t>(options.count);
-    if (draws.rows.size() < wanted) {
-        err << "pk10-plan: " << options.drawsFile << " holds " << draws.rows.size()
+    if (draws->size() < wanted) {
+        err << "pk10-plan: " << options.drawsFile << " holds " << draws->size()
             << " draws, fewer than " << options.count << "; using all of them\n";
     }
-    std::vector<DrawRecord> window;
-    const std::size_t first = draws.rows.size() - std::min(wanted, draws.rows.size());
-    for (std::size_t i = first; i < draws.rows.size(); ++i) {
-        const DrawCsvRow& row = draws.rows[i];
-        window.push_back(
-            DrawRecord{"pk10", row.period, row.drawTime, row.numbers, row.drawValue()});
-    }
+    const std::span<const Draw> window =
+        std::span<const Draw>(*draws).last(std::min(wanted, draws->size()));
     const TrendResult trend = trendStatistics(window, options.position);
     if (!trend.ok()) {
         err << "pk10-plan: " << options.drawsFile << ": " << trend.error << "\n";
         return 1;
     }
     if (options.csv) {
-        out << kCsvHeader << "\r\n";
+        out << csvHeader() << "\r\n";
         for (const TrendRow& row : trend.rows) {
             const auto cells = cellsOf(row);
             for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -33,7 +33,7 @@ bool validNumbers(std::string_view numbers) {
     return true;
 }
 
-std::optional<std::string> parseLine(std::string_view line, DrawCsvRow& row) {
+std::optional<std::string> parseLine(std::string_view line, Draw& draw) {
     const auto quote = line.find('"');
     if (quote == std::string_view::npos || line.size() < quote + 2 || line.back() != '"') {
         return "the numbers must be quoted";
@@ -45,31 +45,27 @@ std::optional<std::string> parseLine(std::string_view line, DrawCsvRow& row) {
     }
     head.remove_suffix(1);
     const auto comma = head.find(',');
-    const std::string_view period = head.substr(0, comma);
-    if (!allDigits(period)) {
+    const std::string_view periodDigits = head.substr(0, comma);
+    if (!allDigits(periodDigits)) {
         return "the period must be a number";
     }
-    if (period.size() > 10 || std::stoll(std::string(period)) > kLargestPeriod) {
+    const std::optional<PeriodNumber> period = parsePeriod(periodDigits);
+    if (!period) {
         return "the period must be at most " + std::to_string(kLargestPeriod);
     }
     if (!validNumbers(numbers)) {
         return "the numbers must be ten distinct cars 01..10";
     }
-    row.period = period;
-    row.drawTime = comma == std::string_view::npos ? "" : head.substr(comma + 1);
-    row.numbers = numbers;
+    draw = makeDraw(*period, numbers, 0,
+                    comma == std::string_view::npos ? "" : head.substr(comma + 1));
+    draw.drawValue = drawValueOf(draw.cars);
     return std::nullopt;
 }
 
 }  // namespace
 
-int DrawCsvRow::drawValue() const {
-    const auto parts = splitText(numbers, ",");
-    return parts.size() < 2 ? 0 : textToInt(parts[0]) + textToInt(parts[1]);
-}
-
-DrawCsvResult readDrawCsv(std::istream& in) {
-    DrawCsvResult result;
+Result<std::vector<Draw>> readDrawCsv(std::istream& in) {
+    std::vector<Draw> draws;
     std::string line;
     int lineNumber = 0;
     while (std::getline(in, line)) {
@@ -80,15 +76,13 @@ DrawCsvResult readDrawCsv(std::istream& in) {
         if (lineNumber == 1 || line.empty()) {
             continue;  // the header, and blank lines such as a final one
         }
-        DrawCsvRow row;
-        if (auto problem = parseLine(line, row)) {
-            result.rows.clear();
-            result.error = "line " + std::to_string(lineNumber) + ": " + *problem;
-            return result;
+        Draw draw;
+        if (auto problem = parseLine(line, draw)) {
+            return Error{"line " + std::to_string(lineNumber) + ": " + *problem};
         }
-        result.rows.push_back(std::move(row));
+        draws.push_back(std::move(draw));
     }
-    return result;
+    return draws;
 }
 
 }  // namespace pk10

@@ -5,7 +5,10 @@
 namespace pk10 {
 
 std::optional<LatestDraw> parseNewestDrawLine(std::string_view line) {
-    auto fields = splitText(line, kNewestDrawSeparator);
+    return newestDrawFromFields(splitText(line, kNewestDrawSeparator));
+}
+
+std::optional<LatestDraw> newestDrawFromFields(std::vector<std::string> fields) {
     if (fields.size() != 8) {
         return std::nullopt;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,13 +8,13 @@
 
 namespace pk10 {
 
-// A period is kept as the service writes it; two periods are the same when their texts are.
-using PeriodNumber = std::string;
+// The records below are the service's texts as they come: draw.h reads them into draws, and
+// nothing past that reads their columns.
 
 // One published draw.
 struct DrawRecord {
     std::string column1;
-    PeriodNumber period;
+    std::string period;
     std::string column3;
     std::string numbers;  // ten car numbers in finishing order, joined by ","
     std::int32_t drawValue = 0;
@@ -40,9 +39,6 @@ struct LatestDraw {
     bool operator==(const LatestDraw&) const = default;
 };
 
-// The draws the program has seen, newest first.
-using DrawHistory = std::deque<DrawRecord>;
-
 // Rows by columns of texts, cut from a draw table text.
 struct DrawTable {
     std::size_t rows = 0;
@@ -60,6 +56,8 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 
 // Reads the eight-field newest-draw line; nullopt unless it has exactly eight fields.
 std::optional<LatestDraw> parseNewestDrawLine(std::string_view line);
+// The same from the line's pieces.
+std::optional<LatestDraw> newestDrawFromFields(std::vector<std::string> fields);
 
 // Cuts a draw table text into equal rows (see DrawTable); nullopt for an empty text.
 std::optional<DrawTable> buildDrawTable(std::string_view text);

@@ -28,12 +28,11 @@ std::vector<TrendItem> trendItems() {
     return items;
 }
 
-std::optional<int> carAt(const DrawRecord& draw, int position) {
-    const auto cars = splitText(draw.numbers, ",");
-    if (cars.size() != kTrendPositions) {
+std::optional<int> carAt(const Draw& draw, int position) {
+    if (draw.cars.size() != kTrendPositions) {
         return std::nullopt;
     }
-    const int car = textToInt(cars[position - 1]);
+    const int car = textToInt(draw.cars[static_cast<std::size_t>(position - 1)]);
     return car >= 1 && car <= 10 ? std::optional<int>(car) : std::nullopt;
 }
 
@@ -66,7 +65,7 @@ TrendRow rowOf(const TrendItem& item, const std::vector<int>& cars) {
 
 }  // namespace
 
-TrendResult trendStatistics(std::span<const DrawRecord> window, int position) {
+TrendResult trendStatistics(std::span<const Draw> window, int position) {
     TrendResult result;
     if (position < 1 || position > kTrendPositions) {
         result.error = "the position must be 1.." + std::to_string(kTrendPositions);
@@ -74,10 +73,11 @@ TrendResult trendStatistics(std::span<const DrawRecord> window, int position) {
     }
     std::vector<int> cars;
     cars.reserve(window.size());
-    for (const DrawRecord& draw : window) {
+    for (const Draw& draw : window) {
         const auto car = carAt(draw, position);
         if (!car) {
-            result.error = "draw " + draw.period + ": the numbers must be ten cars 01..10";
+            result.error =
+                "draw " + periodText(draw.period) + ": the numbers must be ten cars 01..10";
             return result;
         }
         cars.push_back(*car);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 
 namespace pk10 {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view kTrendIndependence =
     "每一期开奖都独立于之前各期：遗漏再长，下一期出现的机会也不变。";
 
 // The trend of every item at `position` (1..10, 1 being 冠军) over `window`, oldest first.
-TrendResult trendStatistics(std::span<const DrawRecord> window, int position);
+TrendResult trendStatistics(std::span<const Draw> window, int position);
 
 // The chance, as a fraction, that `trials` independent trials that each succeed with chance `p`
 // hold a run of at least `run` successes in a row. Exact, in time linear in `trials`.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "draws/draw.h"
 #include "strategies/forecast_strategy.h"
 
 namespace pk10 {
@@ -13,12 +14,12 @@ enum class EntryState : std::int32_t { Waiting = 0, Miss = 1, Hit = 2 };
 
 // One forecast of a plan and the periods it covers.
 struct PlanEntry {
-    std::string firstPeriod;
-    std::string lastPeriod;
+    PeriodNumber firstPeriod = kNoPeriod;
+    PeriodNumber lastPeriod = kNoPeriod;
     EntryState state = EntryState::Waiting;
     std::string forecast;
-    std::string resultPeriod;  // period of the draw that gave the latest result
-    std::string resultDraw;    // numbers of that draw
+    PeriodNumber resultPeriod = kNoPeriod;  // period of the draw that gave the latest result
+    std::string resultDraw;                 // numbers of that draw
     // When a live forecast was made (Unix seconds): one made with none of its periods drawn and
     // no following numbers known. 0 for a replayed entry or one opened while missed draws were
     // being taken.

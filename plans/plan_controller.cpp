@@ -11,23 +11,22 @@ void PlanController::bind(PlanBox& box, std::string_view planName) {
     shownPlanName_ = planName;
 }
 
-void PlanController::onNewDraw(const DrawRecord& record) {
-    feed(record, true);
+void PlanController::onNewDraw(const Draw& draw) {
+    feed(draw, true);
 }
 
-void PlanController::onMissedDraw(const DrawRecord& record) {
-    feed(record, false);
+void PlanController::onMissedDraw(const Draw& draw) {
+    feed(draw, false);
 }
 
-void PlanController::feed(const DrawRecord& record, bool live) {
+void PlanController::feed(const Draw& draw, bool live) {
     DrawMoment moment;
     if (clock_ != nullptr) {
         moment.at = clock_->unixNow();
         moment.live = live;
     }
     // A refused draw changes nothing; the plan is shown all the same.
-    manager_->feedDraw(record.period, record.numbers,
-                       static_cast<std::int32_t>(uptime_->milliseconds()), "", moment);
+    manager_->feedDraw(draw, static_cast<std::int32_t>(uptime_->milliseconds()), {}, moment);
     for (const SettledEntry& settled : manager_->takeSettled()) {
         for (SettledEntrySink* sink : sinks_) {
             sink->entrySettled(settled);
@@ -52,8 +51,8 @@ void PlanController::rebuild(int span) {
     }
     const std::size_t n = std::min<std::size_t>(50, history_->size());
     for (std::size_t i = n; i >= 2; --i) {
-        const DrawRecord& draw = (*history_)[i - 1];
-        manager_->feedDraw(draw.period, draw.numbers, draw.drawValue, (*history_)[i - 2].numbers);
+        const Draw& draw = (*history_)[i - 1];
+        manager_->feedDraw(draw, draw.drawValue, (*history_)[i - 2].cars);
     }
     onNewDraw(history_->front());
 }

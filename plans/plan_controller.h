@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/event_pump.h"
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "plans/plan_box.h"
 #include "plans/plan_manager.h"
 #include "plans/settled_entry.h"
@@ -31,10 +31,10 @@ public:
     void alsoTell(SettledEntrySink& sink) { sinks_.push_back(&sink); }
     // Feeds a draw as it arrives (seed part: the uptime), then shows the plan. The entries it
     // opens are live.
-    void onNewDraw(const DrawRecord& record);
+    void onNewDraw(const Draw& draw);
     // Feeds a draw that was missed and is taken late, in period order before the newest: it
     // settles entries like any draw, but what it opens is not live (its periods were drawn).
-    void onMissedDraw(const DrawRecord& record);
+    void onMissedDraw(const Draw& draw);
     void showPlan();
     void regenerate(int span) { rebuild(span); }
     // Drops all entries, sets every plan's span and replays the newest 50 draws of the history,
@@ -44,7 +44,7 @@ public:
     const std::string& shownPlanName() const { return shownPlanName_; }
 
 private:
-    void feed(const DrawRecord& record, bool live);
+    void feed(const Draw& draw, bool live);
 
     PlanManager* manager_;
     const DrawHistory* history_;

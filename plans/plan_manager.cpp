@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/gbk.h"
+#include "base/hashing.h"
 #include "base/text_rules.h"
-#include "protocol/crypto.h"
 
 namespace pk10 {
 namespace {
@@ -121,15 +121,6 @@ void PlanManager::refreshPlan(Plan& plan) const {
     plan.nameSeed = planNameSeed(plan.name);
 }
 
-bool PlanManager::parseDraw(std::string_view numbers, DrawNumbers& out) {
-    out = splitText(numbers, ",");
-    return out.size() == 10;
-}
-
-std::string PlanManager::offsetPeriod(std::string_view period, std::int32_t n) {
-    return std::to_string(wrap32(std::int64_t{textToInt(period)} + n));
-}
-
 bool PlanManager::addPlanByType(std::string_view type, std::string_view name, std::int32_t span) {
     if (type.empty()) {
         return false;
@@ -185,59 +176,48 @@ bool PlanManager::addPlanByType(std::string_view type, std::string_view name, st
     return true;
 }
 
-bool PlanManager::feedDraw(std::string_view period, std::string_view numbers, std::int32_t seedPart,
-                           std::string_view nextNumbers, DrawMoment moment) {
-    DrawNumbers drawn;
-    if (!parseDraw(numbers, drawn)) {
+bool PlanManager::feedDraw(const Draw& draw, std::int32_t seedPart, const DrawNumbers& nextCars,
+                           DrawMoment moment) {
+    if (draw.cars.size() != 10 || (!nextCars.empty() && nextCars.size() != 10)) {
         return false;
     }
-    DrawNumbers known;
-    if (!nextNumbers.empty() && !parseDraw(nextNumbers, known)) {
-        return false;
-    }
-    processDraw(period, numbers, drawn, seedPart, known, moment);
-    return true;
-}
-
-void PlanManager::processDraw(std::string_view period, std::string_view numbersText,
-                              const DrawNumbers& numbers, std::int32_t seedPart,
-                              const DrawNumbers& nextNumbers, DrawMoment moment) {
     if (seedPart == 0) {
-        return;
+        return true;
     }
     moment_ = moment;
-    const std::int32_t p = textToInt(period);
+    const PeriodNumber p = draw.period;
     const std::int32_t seed = wrap32(std::int64_t{nameSeed_} + p + seedPart);
     for (auto& plan : plans_) {
         if (plan.entries.empty()) {
-            appendEntry(plan, offsetPeriod(period, -1), seed, nextNumbers);
+            appendEntry(plan, p - 1, seed, nextCars);
             plan.entries.back().madeAt = 0;  // it covers this very draw
         }
         PlanEntry& open = plan.entries.back();
-        if (p < textToInt(open.firstPeriod)) {
+        if (p < open.firstPeriod) {
             continue;  // a draw the plan has already taken
         }
-        open.resultPeriod = offsetPeriod(period, 0);
-        open.resultDraw = numbersText;
-        const std::int32_t last = textToInt(open.lastPeriod);
+        open.resultPeriod = p;
+        open.resultDraw = draw.numbers;
+        const PeriodNumber last = open.lastPeriod;
         // A draw past the last covered period (the draws skipped the entry's own) is not one of
         // its periods, so it never counts as a hit: it closes the entry as a final miss.
-        if (p <= last && plan.strategy->验证预测(numbers, open.forecast)) {
+        if (p <= last && plan.strategy->验证预测(draw.cars, open.forecast)) {
             open.state = EntryState::Hit;
             noteSettled(plan, open);
-            appendEntry(plan, period, seed, nextNumbers);
+            appendEntry(plan, p, seed, nextCars);
         } else if (p >= last) {
             open.state = EntryState::Miss;
             noteSettled(plan, open);
             if (resetAfterMisses_ != 0 && hasRecentStates(plan, EntryState::Miss, 3, 2, false)) {
                 plan.entries.clear();
             }
-            appendEntry(plan, period, seed, nextNumbers);
+            appendEntry(plan, p, seed, nextCars);
         } else {
             open.state = EntryState::Waiting;
         }
     }
     moment_ = {};
+    return true;
 }
 
 void PlanManager::noteSettled(const Plan& plan, const PlanEntry& entry) {
@@ -279,11 +259,11 @@ bool PlanManager::hasRecentStates(const Plan& plan, EntryState state, int window
     return false;
 }
 
-void PlanManager::appendEntry(Plan& plan, std::string_view period, std::int32_t seed,
+void PlanManager::appendEntry(Plan& plan, PeriodNumber period, std::int32_t seed,
                               const DrawNumbers& knownNumbers) {
     PlanEntry entry;
-    entry.firstPeriod = offsetPeriod(period, 1);
-    entry.lastPeriod = offsetPeriod(period, plan.span);
+    entry.firstPeriod = period + 1;
+    entry.lastPeriod = period + plan.span;
     if (moment_.live && knownNumbers.empty()) {
         entry.madeAt = moment_.at;
     }

@@ -34,11 +34,6 @@ public:
     void refreshPlan(Plan& plan) const;
     void setMaxEntries(std::int32_t value) { maxEntries_ = value; }
 
-    // Splits a numbers text at ","; true when it holds exactly ten pieces.
-    static bool parseDraw(std::string_view numbers, DrawNumbers& out);
-    // Period arithmetic: the period read as an integer, plus n, as decimal text.
-    static std::string offsetPeriod(std::string_view period, std::int32_t n);
-
     std::string renderPlan(const Plan& plan, std::string_view prefix) const;
     // One entry's line of the plan box, without its line end: "101→103期 冠军单双【单】 102期→中";
     // the forecast in 【】 unless the plan shows it once below its entries.
@@ -47,20 +42,18 @@ public:
     // A settled entry's line as the plan box showed it.
     std::string settledLine(const SettledEntry& settled) const;
     bool addPlanByType(std::string_view type, std::string_view name, std::int32_t span);
-    // Checks one draw and settles every plan against it; false (and no change) when either
-    // numbers text does not hold ten numbers. `nextNumbers` is the following period's draw when
-    // it is already known (history replay), else empty. `moment` says whether the draw is the
-    // newest as it arrives (the entries it opens are live) and when it was taken.
-    bool feedDraw(std::string_view period, std::string_view numbers, std::int32_t seedPart,
-                  std::string_view nextNumbers, DrawMoment moment = {});
-    void processDraw(std::string_view period, std::string_view numbersText,
-                     const DrawNumbers& numbers, std::int32_t seedPart,
-                     const DrawNumbers& nextNumbers, DrawMoment moment = {});
+    // Checks one draw and settles every plan against it; false (and no change) when the draw,
+    // or `nextCars` when given, does not hold ten cars. `nextCars` is the following period's
+    // draw when it is already known (history replay), else empty. `moment` says whether the
+    // draw is the newest as it arrives (the entries it opens are live) and when it was taken.
+    bool feedDraw(const Draw& draw, std::int32_t seedPart, const DrawNumbers& nextCars = {},
+                  DrawMoment moment = {});
     // The live entries settled since the last call, in the order they were settled.
     std::vector<SettledEntry> takeSettled();
     bool hasRecentStates(const Plan& plan, EntryState state, int window, int need,
                          bool consecutive) const;
-    void appendEntry(Plan& plan, std::string_view period, std::int32_t seed,
+    // Opens the entry after `period`.
+    void appendEntry(Plan& plan, PeriodNumber period, std::int32_t seed,
                      const DrawNumbers& knownNumbers);
 
     int findPlan(std::string_view name) const;

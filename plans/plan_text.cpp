@@ -7,10 +7,10 @@ std::string PlanManager::entryLine(const PlanEntry& entry, std::string_view pref
                                    bool withForecast) {
     std::string text;
     text.reserve(prefix.size() + planName.size() + 48);
-    text += entry.firstPeriod;
+    text += std::to_string(entry.firstPeriod);
     if (span != 1) {
         text += "→";
-        text += entry.lastPeriod;
+        text += std::to_string(entry.lastPeriod);
     }
     text += "期 ";
     text += prefix;
@@ -24,11 +24,11 @@ std::string PlanManager::entryLine(const PlanEntry& entry, std::string_view pref
     }
     switch (entry.state) {
         case EntryState::Miss:
-            text += entry.resultPeriod;
+            text += std::to_string(entry.resultPeriod);
             text += "期→无";
             break;
         case EntryState::Hit:
-            text += entry.resultPeriod;
+            text += std::to_string(entry.resultPeriod);
             text += "期→中";
             break;
         default:

@@ -2,7 +2,6 @@
 
 #include <nettle/arcfour.h>
 #include <nettle/eddsa.h>
-#include <nettle/md5.h>
 
 #include <algorithm>
 #include <cstring>
@@ -102,26 +101,6 @@ void Rc4Key::crypt(std::string_view data, char* out) const {
     std::memcpy(&ctx, schedule_.data(), sizeof ctx);
     arcfour_crypt(&ctx, data.size() - kept, reinterpret_cast<std::uint8_t*>(out + kept),
                   reinterpret_cast<const std::uint8_t*>(data.data() + kept));
-}
-
-Md5Digest md5(std::string_view data) {
-    md5_ctx ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
-    Md5Digest digest{};
-    md5_digest(&ctx, digest.size(), digest.data());
-    return digest;
-}
-
-std::string md5Hex(std::string_view data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(32);
-    for (const std::uint8_t byte : md5(data)) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0x0F]);
-    }
-    return hex;
 }
 
 namespace {

@@ -32,11 +32,6 @@ private:
     std::array<std::uint8_t, 258> schedule_{};
 };
 
-using Md5Digest = std::array<std::uint8_t, 16>;
-Md5Digest md5(std::string_view data);
-// The digest as 32 lower-case hexadecimal digits.
-std::string md5Hex(std::string_view data);
-
 // Ed25519 signatures of update files. Keys and signatures are raw bytes: a private key is a
 // 32-byte seed, a public key 32 bytes, a signature 64 bytes.
 inline constexpr std::size_t kEd25519KeySize = 32;

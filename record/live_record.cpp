@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+
+#include "base/result.h"
 
 namespace pk10 {
 namespace {
@@ -14,6 +17,8 @@ constexpr const char* kFileName = "live-record.sqlite3";
 // Marks the file as ours, so an unrelated SQLite file is never taken for a record.
 constexpr int kApplicationId = 0x504B3130;  // "PK10"
 
+// The record's shape at version 0, before it carried a version; kept as it is, so that a file of
+// any age and a new file reach the current shape by the same steps below.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS entries (
   id INTEGER PRIMARY KEY,
@@ -32,6 +37,17 @@ CREATE TRIGGER IF NOT EXISTS entries_kept BEFORE UPDATE ON entries
 CREATE TRIGGER IF NOT EXISTS entries_not_removed BEFORE DELETE ON entries
   BEGIN SELECT RAISE(ABORT, 'live record entries are never removed'); END;
 )sql";
+
+// The steps from each version to the next, oldest first: kSteps[n] takes version n to n + 1, in
+// the transaction that stamps the new version. A change of the record's shape is a new step at
+// the end, never an edit of one before it: users' files have taken those already.
+constexpr std::array<const char*, 1> kSteps{
+    // 0 → 1: the shape of version 0, now with a version.
+    "",
+};
+
+// The version this program writes.
+constexpr int kSchemaVersion = static_cast<int>(kSteps.size());
 
 constexpr const char* kSelect =
     "SELECT made_at, plan_type, span, first_period, last_period, forecast, state, "
@@ -79,6 +95,77 @@ std::string singleText(sqlite3* db, const char* sql, int& code) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+int storedVersion(sqlite3* db, int& code) {
+    return std::atoi(singleText(db, "PRAGMA user_version", code).c_str());
+}
+
+std::string newerVersionText(int found) {
+    return "made by a newer program (record version " + std::to_string(found) +
+           ", this program knows up to " + std::to_string(kSchemaVersion) + ")";
+}
+
+Result<void> run(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        Error error{message != nullptr ? message : errorText(db)};
+        sqlite3_free(message);
+        return error;
+    }
+    return {};
+}
+
+// Takes the file from the version it has to kSchemaVersion in one transaction, so another program
+// sees it either as it was or in the new shape. The version is read again under the write lock,
+// as another program may have taken the same steps since it was first read.
+Result<void> stepsInTransaction(sqlite3* db) {
+    int code = SQLITE_OK;
+    const int found = storedVersion(db, code);
+    if (code != SQLITE_OK) {
+        return Error{errorText(db)};
+    }
+    if (found > kSchemaVersion) {
+        return Error{newerVersionText(found)};
+    }
+    if (found == kSchemaVersion) {
+        return {};
+    }
+    if (found == 0) {
+        if (auto created = run(db, kSchema); !created) {
+            return created;
+        }
+    }
+    for (int from = found; from < kSchemaVersion; ++from) {
+        if (auto step = run(db, kSteps[static_cast<std::size_t>(from)]); !step) {
+            return step;
+        }
+    }
+    if (auto stamped = run(db, "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                   "; PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        !stamped) {
+        return stamped;
+    }
+    // The entries must read as this program reads them before the new shape is kept.
+    std::string why;
+    if (checkSelect(db, why) != SQLITE_OK) {
+        return Error{why};
+    }
+    return {};
+}
+
+Result<void> bringUpToDate(sqlite3* db) {
+    if (auto begun = run(db, "BEGIN IMMEDIATE"); !begun) {
+        return begun;
+    }
+    auto done = stepsInTransaction(db);
+    if (done) {
+        done = run(db, "COMMIT");
+    }
+    if (!done) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return done;
+}
+
 // Checks an opened file and sets it up. SQLITE_OK, or the code of what failed (with `why`).
 int prepare(sqlite3* db, bool writing, std::string& why) {
     sqlite3_busy_timeout(db, 5000);
@@ -106,25 +193,38 @@ int prepare(sqlite3* db, bool writing, std::string& why) {
             why = code != SQLITE_OK ? errorText(db) : check;
             return code != SQLITE_OK ? code : SQLITE_CORRUPT;
         }
-        // Checked before anything is written, so a file this program cannot use stays as it is.
+    }
+    const int found = storedVersion(db, code);
+    if (code != SQLITE_OK) {
+        why = errorText(db);
+        return code;
+    }
+    // A newer program's file may mean something this one cannot tell; it is left to that program.
+    // Not a damaged file: it is never moved aside.
+    if (found > kSchemaVersion) {
+        why = newerVersionText(found);
+        return SQLITE_ERROR;
+    }
+    // Checked before anything is written, so a file this program cannot use stays as it is; a
+    // file to be brought up to date is checked inside that transaction.
+    if (!empty && (found == kSchemaVersion || !writing)) {
         code = checkSelect(db, why);
         if (code != SQLITE_OK) {
             return code;
         }
     }
     if (writing) {
+        // Before the switch to WAL, which rewrites the header: a file whose steps fail is left
+        // byte for byte as it was.
+        if (found < kSchemaVersion) {
+            if (const auto updated = bringUpToDate(db); !updated) {
+                why = updated.error();
+                return SQLITE_ERROR;
+            }
+        }
         const std::string mode = singleText(db, "PRAGMA journal_mode = WAL", code);
         if (code != SQLITE_OK) {
             why = errorText(db);
-            return code;
-        }
-        char* message = nullptr;
-        const std::string setup = std::string(kSchema) +
-                                  "PRAGMA application_id = " + std::to_string(kApplicationId) + ";";
-        code = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &message);
-        if (code != SQLITE_OK) {
-            why = message != nullptr ? message : errorText(db);
-            sqlite3_free(message);
             return code;
         }
     }
@@ -250,11 +350,12 @@ bool LiveRecord::append(const LiveRecordEntry& e) {
             sqlite3_bind_text(s.stmt, index, value.data(), static_cast<int>(value.size()),
                               SQLITE_TRANSIENT);
         };
-        text(4, e.firstPeriod);
-        text(5, e.lastPeriod);
+        // Periods are kept as the text the plan box shows.
+        text(4, periodText(e.firstPeriod));
+        text(5, periodText(e.lastPeriod));
         text(6, e.forecast);
         sqlite3_bind_text(s.stmt, 7, e.stateText(), -1, SQLITE_STATIC);
-        text(8, e.resultPeriod);
+        text(8, periodText(e.resultPeriod));
         text(9, e.resultNumbers);
         sqlite3_bind_int64(s.stmt, 10, e.settledAt);
         code = sqlite3_step(s.stmt);
@@ -301,11 +402,11 @@ std::optional<std::vector<LiveRecordEntry>> LiveRecord::readAll() {
         e.madeAt = sqlite3_column_int64(s.stmt, 0);
         e.planType = text(1);
         e.span = sqlite3_column_int(s.stmt, 2);
-        e.firstPeriod = text(3);
-        e.lastPeriod = text(4);
+        e.firstPeriod = parsePeriod(text(3)).value_or(kNoPeriod);
+        e.lastPeriod = parsePeriod(text(4)).value_or(kNoPeriod);
         e.forecast = text(5);
         e.hit = text(6) == "中";
-        e.resultPeriod = text(7);
+        e.resultPeriod = parsePeriod(text(7)).value_or(kNoPeriod);
         e.resultNumbers = text(8);
         e.settledAt = sqlite3_column_int64(s.stmt, 9);
         code = SQLITE_OK;

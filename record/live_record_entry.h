@@ -12,11 +12,11 @@ struct LiveRecordEntry {
     std::int64_t madeAt = 0;  // Unix seconds: when the forecast was on screen
     std::string planType;
     std::int32_t span = 0;
-    std::string firstPeriod;
-    std::string lastPeriod;
+    PeriodNumber firstPeriod = kNoPeriod;
+    PeriodNumber lastPeriod = kNoPeriod;
     std::string forecast;
     bool hit = false;  // 中, else a final 无
-    std::string resultPeriod;
+    PeriodNumber resultPeriod = kNoPeriod;
     std::string resultNumbers;   // as the draw carries them
     std::int64_t settledAt = 0;  // Unix seconds
 

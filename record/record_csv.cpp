@@ -44,13 +44,13 @@ void writeRecordCsv(const std::vector<LiveRecordEntry>& entries, const Clock& cl
         out << ',';
         field(out, e.planType);
         out << ',' << e.span << ',';
-        field(out, e.firstPeriod);
+        field(out, periodText(e.firstPeriod));
         out << ',';
-        field(out, e.lastPeriod);
+        field(out, periodText(e.lastPeriod));
         out << ',';
         field(out, e.forecast);
         out << ',' << e.stateText() << ',';
-        field(out, e.resultPeriod);
+        field(out, periodText(e.resultPeriod));
         out << ',';
         field(out, e.resultNumbers);
         out << ',';

@@ -22,8 +22,10 @@
 # DIR/pg-password, readable by its owner only, and the replicas read it from DIR/pgpass, named in
 # the store's URI (DIR/db-uri), so it never shows on a command line. Each replica binds ports the
 # kernel picks and reports them, so two starts cannot race for one. Each replica's PID goes to
-# DIR/replica-K.pid, its ports to DIR/replica-K.ports, its admin port (/healthz, /metrics, on
-# loopback) to DIR/replica-K.admin-port. Returns once the front answers. stop: stops all of it.
+# DIR/replica-K.pid; its ports to DIR/replica-K.ports, which it writes itself once it listens
+# (--ports-file: "draw P", "init Q" and "admin R" lines); its admin port (/healthz, /metrics, on
+# loopback) also to DIR/replica-K.admin-port. Returns once the front answers. stop: stops all of
+# it.
 # Installs the packages it needs and builds pk10-service when missing. PK10_SERVICE (the
 # binary) and PK10_BUILD_DIR (where it is built) may be set;
 # PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
@@ -191,46 +193,53 @@ start_postgres() {
   (umask 077 && echo "postgresql://pk10@127.0.0.1:$pg_port/pk10?passfile=$dir/pgpass" >"$dir/db-uri")
 }
 
+# The port named $2 ("draw", "init", "admin") in the ports file $1, 0 without one.
+port_of() {
+  awk -v name="$2" '$1 == name { port = $2 } END { print port + 0 }' "$1" 2>/dev/null || echo 0
+}
+
 # Starts replica K; a replica started before keeps its ports, which nginx knows. A new one binds
-# ports the kernel picks, which wait_replica reads from its log.
+# ports the kernel picks, which it writes to its ports file once it listens.
 start_replica() {
-  local k="$1" service="$2" draw=0 init=0 admin=0
-  if [ -s "$dir/replica-$k.ports" ]; then
-    read -r draw init <"$dir/replica-$k.ports"
+  local k="$1" service="$2" draw=0 init=0 admin=0 ports
+  ports="$dir/replica-$k.ports"
+  if [ -s "$ports" ]; then
+    draw="$(port_of "$ports" draw)"
+    init="$(port_of "$ports" init)"
+    admin="$(port_of "$ports" admin)"
   fi
-  if [ -s "$dir/replica-$k.admin-port" ]; then
-    admin="$(cat "$dir/replica-$k.admin-port")"
-  fi
+  # wait_replica waits for the file the new process writes.
+  rm -f "$ports"
   touch "$dir/replica-$k.log"
-  stat -c %s "$dir/replica-$k.log" >"$dir/replica-$k.log-from"
   setsid "$service" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
     --public-port "$port" --public-host "$public_host" ${tls_cert:+--public-scheme https} \
     --interval "$interval" --replica-id "r$k" --admin-port "$admin" \
     --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
-    --updates "$dir/updates" --quiet </dev/null >>"$dir/replica-$k.log" 2>&1 &
+    --updates "$dir/updates" --ports-file "$ports" --quiet </dev/null \
+    >>"$dir/replica-$k.log" 2>&1 &
   echo $! >"$dir/replica-$k.pid"
 }
 
 # Upstream groups: one of all replicas for requests without a call key, and one per replica
 # for requests carrying a key it issued, the others standing by for when it is down.
 upstreams() {
-  local name="$1" which="$2" k j ports
+  local name="$1" which="$2" k j port
   echo "  upstream ${name} {"
   for ((k = 1; k <= replicas; k++)); do
-    read -r -a ports <"$dir/replica-$k.ports"
+    port="$(port_of "$dir/replica-$k.ports" "$which")"
     # One failed attempt takes a replica out for two seconds; it is tried again after.
-    echo "    server 127.0.0.1:${ports[$which]} max_fails=1 fail_timeout=2s;"
+    echo "    server 127.0.0.1:$port max_fails=1 fail_timeout=2s;"
   done
   echo "    keepalive 64;"
   echo "  }"
   for ((k = 1; k <= replicas; k++)); do
     echo "  upstream ${name}_r${k} {"
     for ((j = 1; j <= replicas; j++)); do
-      read -r -a ports <"$dir/replica-$j.ports"
+      port="$(port_of "$dir/replica-$j.ports" "$which")"
       if [ "$j" -eq "$k" ]; then
-        echo "    server 127.0.0.1:${ports[$which]} max_fails=1 fail_timeout=2s;"
+        echo "    server 127.0.0.1:$port max_fails=1 fail_timeout=2s;"
       else
-        echo "    server 127.0.0.1:${ports[$which]} backup;"
+        echo "    server 127.0.0.1:$port backup;"
       fi
     done
     echo "    keepalive 16;"
@@ -262,25 +271,19 @@ issuer_map() {
   echo "  }"
 }
 
-# Waits until replica K answers, first reading the ports it bound from what it logged since it
-# was started.
+# Waits until replica K has written its ports file (it answers from then on).
 wait_replica() {
-  local k="$1" pid from line i
+  local k="$1" pid i ports
+  ports="$dir/replica-$k.ports"
   pid="$(cat "$dir/replica-$k.pid")"
-  from="$(cat "$dir/replica-$k.log-from")"
   for ((i = 0; i < 300; i++)); do
-    line="$(tail -c +"$((from + 1))" "$dir/replica-$k.log" |
-      sed -n 's|.*draws on http://[^ ]*:\([0-9]*\)/, init on http://[^ ]*:\([0-9]*\)/.*|\1 \2|p' | tail -1)"
-    [ -n "$line" ] && break
+    [ -s "$ports" ] && break
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
-  [ -n "$line" ] || return 1
-  echo "$line" >"$dir/replica-$k.ports"
-  tail -c +"$((from + 1))" "$dir/replica-$k.log" |
-    sed -n 's|.*/healthz and /metrics on http://[^ ]*:\([0-9]*\)/.*|\1|p' | tail -1 \
-    >"$dir/replica-$k.admin-port"
-  wait_http "http://127.0.0.1:${line%% *}/newphase.php" 30 "$pid"
+  [ -s "$ports" ] || return 1
+  port_of "$ports" admin >"$dir/replica-$k.admin-port"
+  wait_http "http://127.0.0.1:$(port_of "$ports" draw)/newphase.php" 30 "$pid"
 }
 
 write_nginx_conf() {
@@ -320,8 +323,8 @@ http {
   uwsgi_temp_path $dir/nginx-tmp/uwsgi;
   scgi_temp_path $dir/nginx-tmp/scgi;
 CONF
-    upstreams pk10_draw 0
-    upstreams pk10_init 1
+    upstreams pk10_draw draw
+    upstreams pk10_init init
     issuer_map pk10_draw
     issuer_map pk10_init
     cat <<CONF

@@ -6,17 +6,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "base/secure_random.h"
 #include "server/calls/call_key_sealer.h"
+#include "server/calls/draw_port_routes.h"
+#include "server/calls/init_port_routes.h"
 #include "server/calls/refused_calls.h"
 #include "server/calls/service_protocol.h"
-#include "server/calls/service_routes.h"
 #include "server/http/admin_routes.h"
+#include "server/http/http_listener.h"
 #include "server/http/http_server.h"
 #include "server/http/log_buffer.h"
+#include "server/ports_file.h"
 #include "server/service_health.h"
+#include "server/service_metrics.h"
 #include "server/store/draw_cache.h"
 #include "server/store/draw_import.h"
 #include "server/store/draw_source.h"
@@ -73,8 +78,8 @@ struct DrawService::Impl {
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
     std::unique_ptr<DrawPublisher> publisher;
-    std::unique_ptr<ServiceRoutes> drawRoutes;
-    std::unique_ptr<ServiceRoutes> initRoutes;
+    std::unique_ptr<DrawPortRoutes> drawRoutes;
+    std::unique_ptr<InitPortRoutes> initRoutes;
     std::unique_ptr<HttpServer> http;
     RefusedCalls refused;
     // A server of its own, so a draw port at its connection limit still answers probes.
@@ -102,27 +107,40 @@ struct DrawService::Impl {
         return now + clock->utcOffsetAt(now);
     }
 
-    // False with a message when the store was filled by another source, or holds periods
-    // past everything a replay could publish: it would publish nothing.
-    bool acceptSource(const std::vector<CsvDraw>& replay, std::string& error);
+    // Fails when the store was filled by another source, or holds periods past everything a
+    // replay could publish: it would publish nothing.
+    Result<void> acceptSource(const std::vector<CsvDraw>& replay);
+    // The ports bound, by the names the metrics and the ports file give them.
+    PortsFile ports() const;
 };
 
-bool DrawService::Impl::acceptSource(const std::vector<CsvDraw>& replay, std::string& error) {
+Result<void> DrawService::Impl::acceptSource(const std::vector<CsvDraw>& replay) {
     const std::string wanted = sourceName(options);
     const std::string recorded = store->source();
     const std::optional<std::int64_t> newest = cache.newestPeriod();
     if (newest && !recorded.empty() && recorded != wanted) {
-        error = "the store " + options.dbPath + " holds the draws of " + sourceFlag(recorded) +
-                "; start with that source or give another --db";
-        return false;
+        return Error{"the store " + options.dbPath + " holds the draws of " + sourceFlag(recorded) +
+                     "; start with that source or give another --db"};
     }
     if (newest && recorded.empty() && !options.replayFile.empty() && !replay.empty() &&
         *newest >= replay.back().period) {
-        error = "the store " + options.dbPath + " already holds period " + std::to_string(*newest) +
-                ", past the last draw of " + options.replayFile + "; give another --db";
-        return false;
+        return Error{"the store " + options.dbPath + " already holds period " +
+                     std::to_string(*newest) + ", past the last draw of " + options.replayFile +
+                     "; give another --db"};
     }
-    return recorded == wanted || store->setSource(wanted, error);
+    std::string error;
+    if (recorded != wanted && !store->setSource(wanted, error)) {
+        return Error{error};
+    }
+    return {};
+}
+
+PortsFile DrawService::Impl::ports() const {
+    std::vector<PortsFile::Listener> listeners{{"draw", drawPort}, {"init", initPort}};
+    if (adminPort > 0) {
+        listeners.push_back({"admin", adminPort});
+    }
+    return PortsFile(std::move(listeners));
 }
 
 void DrawService::Impl::refreshCache() {
@@ -162,30 +180,17 @@ void DrawService::Impl::writeMetrics(PrometheusText& out) const {
         // The ports' counters exist once they serve.
         http->writeMetrics(out);
     }
-    refused.write(out);
-    out.family("pk10_draws_published_total", "counter",
-               "Draws this process published, one per interval (not the history put into an "
-               "empty store).");
-    out.sample("pk10_draws_published_total", {}, publisher->published());
-    out.family("pk10_draw_source", "gauge",
-               "1 while this replica is the draw source (holds the store's right to publish), "
-               "else 0.");
-    out.sample("pk10_draw_source", {}, std::uint64_t{publisher->publishing() ? 1U : 0U});
+    writeRefusedCalls(out, refused);
     const std::optional<StoredDraw> newest = cache.newest();
-    const std::int64_t now = civilNow();
-    out.family("pk10_newest_period", "gauge", "Period of the newest draw in memory.");
+    DrawFigures figures;
+    figures.published = publisher->published();
+    figures.source = publisher->publishing();
     if (newest) {
-        out.sample("pk10_newest_period", {}, static_cast<double>(newest->period));
+        figures.newestPeriod = newest->period;
     }
-    out.family("pk10_draw_cache_age_seconds", "gauge",
-               "Seconds since the newest draw in memory was drawn, by the service's clock "
-               "(not since the cache was last refreshed).");
-    if (const std::optional<std::int64_t> age = drawAge(newest, now)) {
-        out.sample("pk10_draw_cache_age_seconds", {}, static_cast<double>(*age));
-    }
-    out.family("pk10_healthy", "gauge", "1 while /healthz answers 200, else 0.");
-    const bool healthy = health().ok;
-    out.sample("pk10_healthy", {}, std::uint64_t{healthy ? 1U : 0U});
+    figures.ageSeconds = drawAge(newest, civilNow());
+    figures.healthy = health().ok;
+    writeDrawFigures(out, figures);
 }
 
 DrawService::DrawService(ServiceOptions options, const Clock* clock)
@@ -211,21 +216,22 @@ int DrawService::failureExitCode() const {
     return impl_->failureCode;
 }
 
-bool DrawService::start(std::string& error) {
+Result<void> DrawService::start() {
     Impl& s = *impl_;
     const ServiceOptions& o = s.options;
     if (s.running) {
-        return true;
+        return {};
     }
     s.failureCode = 1;
 
     DrawSourceSettings source;
     source.intervalSeconds = o.intervalSeconds;
+    std::string error;
     if (!o.replayFile.empty()) {
         source.mode = DrawSourceSettings::Mode::Replay;
         source.replayName = o.replayFile;
         if (!loadDrawFile(o.replayFile, source.replay, error)) {
-            return false;
+            return Error{error};
         }
     }
 
@@ -234,12 +240,10 @@ bool DrawService::start(std::string& error) {
         std::ifstream in(o.secretFile, std::ios::binary);
         secret.assign(std::istreambuf_iterator<char>(in), {});
         if (!in.good() && !in.eof()) {
-            error = "cannot read " + o.secretFile;
-            return false;
+            return Error{"cannot read " + o.secretFile};
         }
         if (secret.size() < 16) {
-            error = o.secretFile + " holds fewer than 16 bytes of secret";
-            return false;
+            return Error{o.secretFile + " holds fewer than 16 bytes of secret"};
         }
     } else {
         secret = secureRandomBytes(32);
@@ -247,51 +251,41 @@ bool DrawService::start(std::string& error) {
 
     s.store = DrawStore::open(o.dbPath, error);
     if (!s.store) {
-        return false;
+        return Error{error};
     }
     if (!s.cache.refresh(*s.store, error)) {
         s.store.reset();
-        return false;
+        return Error{error};
     }
-    if (!s.acceptSource(source.replay, error)) {
+    if (Result<void> accepted = s.acceptSource(source.replay); !accepted) {
         s.store.reset();
         s.failureCode = 2;
-        return false;
+        return accepted;
     }
-    s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock, o.replicaId);
 
-    HttpServer::LogSink sink;
-    if (o.log) {
-        sink = [&s](std::string_view line) { s.logBuffer.add(line); };
-    }
-    s.http = std::make_unique<HttpServer>(o.limits, o.threads, std::move(sink));
-    std::error_code ec;
-    std::filesystem::create_directories(o.updatesDir, ec);
-    s.drawRoutes = std::make_unique<ServiceRoutes>(true, s.cache, o.updatesDir, &s.refused);
-    s.initRoutes = std::make_unique<ServiceRoutes>(false, s.cache, o.updatesDir, &s.refused);
-    s.drawPort = s.http->listen(o.host, o.port, *s.drawRoutes, error, "draw");
-    s.initPort =
-        s.drawPort > 0 ? s.http->listen(o.host, o.initPort, *s.initRoutes, error, "init") : 0;
-    s.adminPort = 0;
-    bool adminBound = true;
-    if (s.initPort > 0 && o.adminPort >= 0) {
-        s.adminRoutes = std::make_unique<AdminRoutes>(
-            [&s] { return s.health(); }, [&s](PrometheusText& out) { s.writeMetrics(out); });
-        s.admin = std::make_unique<HttpServer>(adminLimits(), 1, HttpServer::LogSink{});
-        s.adminPort = s.admin->listen(o.adminHost, o.adminPort, *s.adminRoutes, error, "admin");
-        adminBound = s.adminPort > 0;
-    }
-    if (s.drawPort <= 0 || s.initPort <= 0 || !adminBound) {
-        s.admin.reset();
-        s.adminRoutes.reset();
-        s.adminPort = 0;
-        s.http.reset();
-        s.drawRoutes.reset();
-        s.initRoutes.reset();
-        s.sealer.reset();
+    // Bound first: the protocol hands out the draw port, which may be one the kernel picked.
+    Result<HttpListener> drawListener = HttpListener::bind(o.host, o.port);
+    if (!drawListener) {
         s.store.reset();
-        return false;
+        return Error{drawListener.error()};
     }
+    Result<HttpListener> initListener = HttpListener::bind(o.host, o.initPort);
+    if (!initListener) {
+        s.store.reset();
+        return Error{initListener.error()};
+    }
+    std::optional<HttpListener> adminListener;
+    if (o.adminPort >= 0) {
+        Result<HttpListener> bound = HttpListener::bind(o.adminHost, o.adminPort);
+        if (!bound) {
+            s.store.reset();
+            return Error{bound.error()};
+        }
+        adminListener.emplace(std::move(*bound));
+    }
+    s.drawPort = drawListener->port();
+    s.initPort = initListener->port();
+    s.adminPort = adminListener ? adminListener->port() : 0;
 
     ProtocolSettings settings;
     settings.publicScheme = o.publicScheme;
@@ -302,9 +296,27 @@ bool DrawService::start(std::string& error) {
     settings.updateFile = o.updateFile;
     settings.intervalSeconds = o.intervalSeconds;
     settings.maxBodyBytes = o.limits.maxBodyBytes;
+    s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock, o.replicaId);
     s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
-    s.drawRoutes->attach(*s.protocol, advertPage(settings));
-    s.initRoutes->attach(*s.protocol, {});
+    std::error_code ec;
+    std::filesystem::create_directories(o.updatesDir, ec);
+    s.drawRoutes = std::make_unique<DrawPortRoutes>(*s.protocol, s.cache, o.updatesDir,
+                                                    advertPage(settings), &s.refused);
+    s.initRoutes = std::make_unique<InitPortRoutes>(*s.protocol, &s.refused);
+
+    HttpServer::LogSink sink;
+    if (o.log) {
+        sink = [&s](std::string_view line) { s.logBuffer.add(line); };
+    }
+    s.http = std::make_unique<HttpServer>(o.limits, o.threads, std::move(sink));
+    s.http->serve(std::move(*drawListener), *s.drawRoutes, "draw");
+    s.http->serve(std::move(*initListener), *s.initRoutes, "init");
+    if (adminListener) {
+        s.adminRoutes = std::make_unique<AdminRoutes>(
+            [&s] { return s.health(); }, [&s](PrometheusText& out) { s.writeMetrics(out); });
+        s.admin = std::make_unique<HttpServer>(adminLimits(), 1, HttpServer::LogSink{});
+        s.admin->serve(std::move(*adminListener), *s.adminRoutes, "admin");
+    }
 
     s.publisher = std::make_unique<DrawPublisher>(*s.store, s.cache, *s.clock, std::move(source));
     s.publisher->start();
@@ -319,7 +331,13 @@ bool DrawService::start(std::string& error) {
     s.http->start();
     s.state = Impl::State::Serving;
     s.running = true;
-    return true;
+    if (!o.portsFile.empty()) {
+        if (Result<void> written = s.ports().write(o.portsFile); !written) {
+            stop();
+            return written;
+        }
+    }
+    return {};
 }
 
 void DrawService::stop() {

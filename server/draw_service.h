@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "server/service_options.h"
 
 namespace pk10 {
@@ -21,8 +22,9 @@ public:
     DrawService& operator=(const DrawService&) = delete;
 
     // Opens the store, publishes the history if it is empty, binds both ports and starts
-    // serving; false with a message when any of that fails.
-    bool start(std::string& error);
+    // serving, then writes the ports file when asked for one; why it did not, when any of that
+    // fails.
+    Result<void> start();
     // The exit code for a failed start: 2 when the store belongs to another draw source,
     // else 1.
     int failureExitCode() const;

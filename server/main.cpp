@@ -72,12 +72,11 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
 
     pk10::DrawService service(command.options);
-    std::string error;
-    if (!service.start(error)) {
-        std::fprintf(stderr, "pk10-service: %s\n", error.c_str());
+    if (const pk10::Result<void> started = service.start(); !started) {
+        std::fprintf(stderr, "pk10-service: %s\n", started.error().c_str());
         return service.failureExitCode();
     }
-    // The admin line first: whoever waits for the ports reads them once the draws line is there.
+    // For people reading the log; programs read --ports-file.
     if (service.adminPort() > 0) {
         std::fprintf(stderr, "pk10-service: /healthz and /metrics on http://%s:%d/\n",
                      command.options.adminHost.c_str(), service.adminPort());

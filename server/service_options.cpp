@@ -108,6 +108,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->check(CLI::Range(0, 65535));
     app.add_option("--admin-host", o.adminHost, "Address the admin port binds")
         ->capture_default_str();
+    app.add_option("--ports-file", o.portsFile,
+                   "File the service writes once it listens: one \"name port\" line per port "
+                   "(draw, init, admin), written whole (a temporary file renamed)");
     app.add_option("--threads", o.threads, "I/O threads for both ports (default: the cores)")
         ->check(CLI::Range(1, 256));
     HttpLimits& limits = o.limits;

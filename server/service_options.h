@@ -30,7 +30,9 @@ struct ServiceOptions {
     std::string updatesDir;  // "" = defaultUpdatesDir()
     std::string updateFile = "pk10-update.exe";
     std::string adminHost = "127.0.0.1";
-    int adminPort = -1;              // /healthz and /metrics; -1: none, 0: any free port (tests)
+    int adminPort = -1;  // /healthz and /metrics; -1: none, 0: any free port (tests)
+    // Written once the service listens: a "name port" line per port (see PortsFile); "" = none.
+    std::string portsFile;
     int threads = defaultThreads();  // I/O threads shared by both ports
     HttpLimits limits;
     bool log = true;

@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "draws/draw.h"
 #include "strategies/message_sink.h"
 #include "strategies/random_generator.h"
 
 namespace pk10 {
-
-// A draw as handed to a strategy: the ten car numbers as texts, position 1 first.
-using DrawNumbers = std::vector<std::string>;
 
 // Everything particular to one plan type: how the next forecast is made and when a forecast
 // hit. A forecast is a text whose form only its strategy knows.

@@ -12,6 +12,7 @@
 #include "base/text_rules.h"
 #include "protocol/app_settings.h"
 #include "protocol/service_client.h"
+#include "ui/shell_texts.h"
 
 namespace pk10 {
 
@@ -49,7 +50,7 @@ bool AppInitTask::checkVersion(std::string_view newVersion, std::string_view upd
         if (const auto failure = context_->updateFailures->takeFailure()) {
             context_->splash->closeStatus();
             context_->pump->pumpOnce();
-            context_->messages->showMessage("更新失败：" + *failure);
+            context_->messages->showMessage(updateFailedText(*failure));
             return true;
         }
     }
@@ -59,12 +60,12 @@ bool AppInitTask::checkVersion(std::string_view newVersion, std::string_view upd
     context_->splash->closeStatus();
     context_->pump->pumpOnce();
     if (context_->updatesByPackageManager) {
-        context_->messages->showMessage(product.title + "已经更新至" + std::string(newVersion) +
-                                        "\r\n" + std::string(kPackageManagerHint));
+        context_->messages->showMessage(updatedToText(product.title, newVersion) + "\r\n" +
+                                        std::string(kPackageManagerHint));
         return true;
     }
     const std::string prompt =
-        product.title + "已经更新至" + std::string(newVersion) + "\r\n点击确定立即更新";
+        updatedToText(product.title, newVersion) + "\r\n" + std::string(kUpdateNowQuestion);
     if (!context_->messages->askOkCancel(prompt)) {
         return false;
     }

@@ -19,8 +19,6 @@ public:
     // True when start-up may go on.
     bool run(MainWindow& window, PlanBox& planBox);
     bool connect();
-    // What an installed program says after "<title>已经更新至<version>" and a line break.
-    static constexpr std::string_view kPackageManagerHint = "请用系统的软件包管理器更新";
 
     // True when start-up may go on: the service's version is not newer, the last update failed
     // (its reason is shown and no update is offered in this run), or the program was installed

@@ -1,6 +1,7 @@
 #include "ui/draw_clock.h"
 
-#include "base/text_rules.h"
+#include <memory>
+
 #include "ui/time_functions.h"
 
 namespace pk10 {
@@ -24,12 +25,12 @@ std::int64_t DrawClock::monotonicMs() const {
     return monotonic_;
 }
 
-bool DrawClock::poll(LatestDraw& out) {
+bool DrawClock::poll(NewestDraw& out) {
     if (pollBusy_) {
         return false;
     }
     const std::int64_t now = unixNow(*clock_, false);
-    if (static_cast<double>(now) - static_cast<double>(lastPollAttempt_ + 6) < -0.0000001) {
+    if (now < lastPollAttempt_ + kPollSpacingSeconds) {
         return false;
     }
     const std::int64_t nowMs = monotonicMs();
@@ -37,25 +38,25 @@ bool DrawClock::poll(LatestDraw& out) {
         return false;
     }
     lastPollAttempt_ = now;
+    // Cleared on every way out, however the poll ends.
     pollBusy_ = true;
+    const std::unique_ptr<bool, void (*)(bool*)> busy(&pollBusy_,
+                                                      [](bool* flag) { *flag = false; });
 
     // The period text is compared by its last three characters only, as the service's period
     // page and the draw line do not write the period alike.
     const std::string newest = service_->latestPeriod();
     const std::string tail = newest.size() > 3 ? newest.substr(newest.size() - 3) : newest;
-    if (tail == current_.draw.period) {
+    if (tail == periodText(current_.draw.period)) {
         noteAnswer(!newest.empty(), nowMs);
-        pollBusy_ = false;
         return false;
     }
     const bool fetched = fetchNewest(out);
     const std::int64_t arrivedMs = monotonicMs();
     noteAnswer(fetched || !newest.empty(), arrivedMs);
     if (!fetched) {
-        pollBusy_ = false;
         return false;
     }
-    pollBusy_ = false;
     lastPollAttempt_ = unixNow(*clock_, false);
     if (out.draw.period == current_.draw.period) {
         return false;
@@ -67,8 +68,8 @@ bool DrawClock::poll(LatestDraw& out) {
 
 void DrawClock::takeDueTime(std::int64_t arrivedMs) {
     // A due time that does not read as a date counts as long past, so polling goes on.
-    const auto due = parseDateTime(current_.next.nextDrawTime);
-    const auto serviceNow = parseDateTime(current_.next.column7);
+    const auto due = parseDateTime(current_.nextDrawTime);
+    const auto serviceNow = parseDateTime(current_.serviceTime);
     if (due && serviceNow) {
         const std::int64_t remaining = asUtcSeconds(*due) - asUtcSeconds(*serviceNow);
         dueAtMs_ = arrivedMs + remaining * 1000;
@@ -116,19 +117,16 @@ std::string DrawClock::formatCountdown(std::int32_t seconds) {
     return text;
 }
 
-bool DrawClock::fetchNewest(LatestDraw& out) {
+bool DrawClock::fetchNewest(NewestDraw& out) {
     std::vector<std::string> pieces;
-    if (!service_->newestDraw(pieces) || pieces.size() != 8) {
+    if (!service_->newestDraw(pieces)) {
         return false;
     }
-    out.draw.column1 = pieces[0];
-    out.draw.period = pieces[1];
-    out.draw.column3 = pieces[2];
-    out.draw.numbers = pieces[3];
-    out.draw.drawValue = textToInt(pieces[4]);
-    out.next.column6 = pieces[5];
-    out.next.column7 = pieces[6];
-    out.next.nextDrawTime = pieces[7];
+    auto newest = readNewestDraw(pieces);
+    if (!newest) {
+        return false;
+    }
+    out = std::move(*newest);
     return true;
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "base/clock.h"
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {
 
 // Keeps the newest accepted draw and when the next one is due, turns the rest into the
 // countdown, and once the due time has passed asks the service for the new draw, at most
-// every 6 seconds.
+// every kPollSpacingSeconds.
 //
 // The due time is counted on the uptime from the moment the newest-draw line arrived: the line
 // carries the service's own time (piece 7) and the next draw time (piece 8), both in the
@@ -23,24 +23,27 @@ class DrawClock {
 public:
     // The service counts as unreachable once its polls have failed for this long.
     static constexpr std::int64_t kUnreachableAfterMs = 30000;
+    // Polls after the due time come at most this often, so the service is not flooded while
+    // the draw is late.
+    static constexpr std::int64_t kPollSpacingSeconds = 6;
 
     DrawClock(ServiceOperations& service, const Clock& clock, const Uptime& uptime)
         : service_(&service), clock_(&clock), uptime_(&uptime) {}
 
     // True when a draw other than the current one was accepted; `out` then holds it.
-    bool poll(LatestDraw& out);
+    bool poll(NewestDraw& out);
     // "mm：ss" until the due time, empty once it has passed.
     std::string countdownText() const;
     static std::string formatCountdown(std::int32_t seconds);
     // The newest draw from the service; false (and `out` unchanged) unless the line had exactly
-    // eight pieces.
-    bool fetchNewest(LatestDraw& out);
+    // eight pieces and a period.
+    bool fetchNewest(NewestDraw& out);
 
     // True once every poll of the last 30 seconds or more failed to reach the service; false
     // again from its next answer.
     bool serviceUnreachable() const;
 
-    const LatestDraw& current() const { return current_; }
+    const NewestDraw& current() const { return current_; }
     // When the next draw is due on this computer's clock, Unix seconds.
     std::int64_t nextDrawTime() const { return nextDrawTime_; }
 
@@ -53,7 +56,7 @@ private:
     ServiceOperations* service_;
     const Clock* clock_;
     const Uptime* uptime_;
-    LatestDraw current_;
+    NewestDraw current_;
     std::int64_t nextDrawTime_ = 0;
     // The due time on the monotonic count; none while only the local reading is known.
     std::optional<std::int64_t> dueAtMs_;

@@ -1,19 +1,13 @@
 #include "ui/draw_notices.h"
 
-#include "ui/main_view.h"
+#include "ui/shell_texts.h"
 
 namespace pk10 {
-
-namespace {
-
-constexpr std::string_view kServiceBack = "已重新连接开奖服务器。";
-
-}  // namespace
 
 std::string DrawNotices::noticeBody(const std::string& line, const SettledEntry& settled) {
     std::string body = line;
     if (settled.entry.state == EntryState::Miss && settled.missRun >= 2) {
-        body += "\n已连挂" + std::to_string(settled.missRun) + "期";
+        body += "\n" + missRunText(settled.missRun);
     }
     return body;
 }
@@ -32,17 +26,19 @@ void DrawNotices::serviceUnreachable(bool unreachable) {
     unreachable_ = unreachable;
     if (enabled_) {
         desktop_->post(NoticeKind::Service, *title_,
-                       unreachable ? kServiceRetryingText : kServiceBack);
+                       unreachable ? kServiceRetryingText : kServiceBackText);
     }
 }
 
 std::string trayToolTip(std::string_view title, std::string_view period, std::string_view countdown,
                         bool unreachable) {
     std::string text(title);
-    text += "\n当前期号：";
+    text += "\n";
+    text += kCurrentPeriodCaption;
     text += period;
-    text += "\n开奖剩余时间：";
-    text += countdown.empty() ? std::string_view("正在开奖……") : countdown;
+    text += "\n";
+    text += kCountdownCaption;
+    text += countdown.empty() ? kDrawingText : countdown;
     if (unreachable) {
         text += "\n";
         text += kServiceRetryingText;

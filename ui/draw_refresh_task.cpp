@@ -20,16 +20,16 @@ bool DrawRefreshTask::loadDraws() {
     c.pump->pumpOnce();
     c.window->setAdvertAddress(c.appSettings->advert1);
     c.pump->pumpOnce();
-    LatestDraw newest;
+    NewestDraw newest;
     c.clock->poll(newest);
     fetchHistory(kHistorySize, *c.history, *c.service, *c.messages);
     if (c.history->empty()) {
         c.messages->showMessage("获取网络开奖数据失败！");
         return false;
     }
-    c.window->showLatestDraw("当前期号：" + newest.draw.period, newest.draw.numbers);
+    c.window->showLatestDraw("当前期号：" + periodText(newest.draw.period), newest.draw.numbers);
     for (auto it = c.history->rbegin(); it != c.history->rend(); ++it) {
-        c.window->addHistoryRow(it->period, it->numbers);
+        c.window->addHistoryRow(periodText(it->period), it->numbers);
     }
     c.plans->rebuild(c.state->formulaPeriods);
     return true;
@@ -43,16 +43,16 @@ bool fetchHistory(std::int32_t count, DrawHistory& list, ServiceOperations& serv
         return false;
     }
     // A table with fewer than five columns carries no draws.
-    std::vector<DrawRecord> rows;
+    std::vector<Draw> rows;
     if (table.rows > 0) {
-        auto records = drawRecordsFromTable(table);
-        if (!records) {
+        auto draws = readDraws(table);
+        if (!draws) {
             messages.showMessage("查询最近开奖数据失败！" + service.lastError());
             return false;
         }
-        rows = std::move(*records);
+        rows = std::move(*draws);
     }
-    list.assign(static_cast<std::size_t>(count), DrawRecord{});
+    list.assign(static_cast<std::size_t>(count), Draw{});
     // Rows past `count` are dropped: the list holds exactly `count` records.
     for (std::size_t r = 0; r < rows.size() && r < list.size(); ++r) {
         list[r] = std::move(rows[r]);

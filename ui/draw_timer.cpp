@@ -23,23 +23,29 @@ void DrawTimer::tick() {
     if (!accepted) {
         return;
     }
-    const DrawRecord draw = latest_->draw;
-    takeMissedDraws(draw);
-    view_->showLatestDraw("当前期号：" + draw.period, draw.numbers);
+    const Draw draw = latest_->draw;
+    std::vector<Draw> taken;
+    takeMissedDraws(draw, taken);
+    view_->showLatestDraw("当前期号：" + periodText(draw.period), draw.numbers);
     pump_->pumpOnce();
     plans_->onNewDraw(draw);
     history_->push_front(draw);
-    view_->addHistoryRow(draw.period, draw.numbers);
+    view_->addHistoryRow(periodText(draw.period), draw.numbers);
+    taken.push_back(draw);
+    if (drawsTaken_) {
+        drawsTaken_(taken);
+    }
 }
 
-void DrawTimer::takeMissedDraws(const DrawRecord& newest) {
+void DrawTimer::takeMissedDraws(const Draw& newest, std::vector<Draw>& taken) {
     if (history_->empty()) {
         return;
     }
-    for (const DrawRecord& draw : missed_->between(history_->front().period, newest.period)) {
+    for (const Draw& draw : missed_->between(history_->front().period, newest.period)) {
         plans_->onMissedDraw(draw);
         history_->push_front(draw);
-        view_->addHistoryRow(draw.period, draw.numbers);
+        view_->addHistoryRow(periodText(draw.period), draw.numbers);
+        taken.push_back(draw);
     }
 }
 

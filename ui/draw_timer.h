@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "base/event_pump.h"
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "plans/plan_controller.h"
 #include "ui/draw_clock.h"
 #include "ui/main_view.h"
@@ -15,8 +18,11 @@ namespace pk10 {
 // fetched and taken first, in period order, each into the plan, the history and the list.
 class DrawTimer {
 public:
+    // Told of the draws one tick took, oldest first, once they are in the plans and the history.
+    using DrawsTaken = std::function<void(const std::vector<Draw>& draws)>;
+
     DrawTimer(DrawClock& clock, MissedDraws& missed, MainView& view, EventPump& pump,
-              PlanController& plans, LatestDraw& latest, DrawHistory& history)
+              PlanController& plans, NewestDraw& latest, DrawHistory& history)
         : clock_(&clock),
           missed_(&missed),
           view_(&view),
@@ -26,19 +32,21 @@ public:
           history_(&history) {}
 
     void tick();
+    void onDrawsTaken(DrawsTaken listener) { drawsTaken_ = std::move(listener); }
 
 private:
-    void takeMissedDraws(const DrawRecord& newest);
+    void takeMissedDraws(const Draw& newest, std::vector<Draw>& taken);
 
     DrawClock* clock_;
     MissedDraws* missed_;
     MainView* view_;
     EventPump* pump_;
     PlanController* plans_;
-    LatestDraw* latest_;
+    NewestDraw* latest_;
     DrawHistory* history_;
     int tickCounter_ = 0;
     bool shownUnreachable_ = false;
+    DrawsTaken drawsTaken_;
 };
 
 }  // namespace pk10

@@ -1,6 +1,7 @@
 #include "ui/live_record_report.h"
 
 #include "plans/plan_statistics.h"
+#include "ui/shell_texts.h"
 
 namespace pk10 {
 
@@ -14,7 +15,7 @@ LiveRecordReport buildLiveRecordReport(LiveRecorder& recorder, const PlanManager
         if (auto entries = record->readAll()) {
             report.entries = std::move(*entries);
         } else if (report.notice.empty()) {
-            report.notice = "实测记录读取失败（" + record->lastError() + "）。";
+            report.notice = recordReadFailedText(record->lastError());
         }
     }
     report.summary = RecordSummary::of(report.entries);
@@ -28,7 +29,7 @@ LiveRecordReport buildLiveRecordReport(LiveRecorder& recorder, const PlanManager
         report.chancePercent = *chance * 100.0;
         report.chanceRate = formatPercent(report.chancePercent) + "%";
     } else {
-        report.chanceRate = "—";
+        report.chanceRate = kUnknownChanceRate;
     }
     report.points = runningRate(report.entries, kChartPoints);
     return report;

@@ -7,9 +7,6 @@
 
 namespace pk10 {
 
-// What the program says while the service cannot be reached and its polls are retried.
-inline constexpr std::string_view kServiceRetryingText = "无法连接开奖服务器，正在自动重试……";
-
 // What the program's logic writes into the main window, and the one setting it reads from it.
 class MainView {
 public:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text_rules.h"
+#include "ui/shell_texts.h"
 #include "ui/startup_tasks.h"
 
 namespace pk10 {
@@ -18,7 +19,7 @@ bool MainWindowController::create(const std::filesystem::path& workingDirectory)
     window.selectFormulaItem(stored - 1);
     state.formulaPeriods = window.selectedFormulaItem() + 1;
 
-    c.splash->showStatus("正在连接服务器……");
+    c.splash->showStatus(kConnectingText);
     window.setTitle(state.product.title);
     window.setPeriodPanelWhite();
     window.clearHistoryRows();
@@ -47,7 +48,7 @@ void MainWindowController::onSwitchPeriods() {
 
 void MainWindowController::onClearPlans() {
     context_->plans->regenerate(context_->state->formulaPeriods);
-    context_->messages->showMessage("清理成功！计划已经重新获取。");
+    context_->messages->showMessage(kPlansClearedText);
 }
 
 bool MainWindowController::onAdvertNavigate(std::string_view address) {

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {
@@ -19,9 +18,8 @@ public:
     explicit MissedDraws(ServiceOperations& service) : service_(&service) {}
 
     // The draws after `lastPeriod` and before `newPeriod` that the service still has, oldest
-    // first; none when the periods follow each other, either is not a period, or the fetch
-    // fails.
-    std::vector<DrawRecord> between(std::string_view lastPeriod, std::string_view newPeriod);
+    // first; none when the periods follow each other, either is no period, or the fetch fails.
+    std::vector<Draw> between(PeriodNumber lastPeriod, PeriodNumber newPeriod);
 
 private:
     ServiceOperations* service_;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/event_pump.h"
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "plans/plan_controller.h"
 #include "plans/plan_manager.h"
 #include "protocol/app_settings.h"
@@ -40,7 +40,7 @@ struct ShellContext {
     PlanController* plans = nullptr;
     ServiceOperations* service = nullptr;
     DrawClock* clock = nullptr;
-    LatestDraw* latest = nullptr;
+    NewestDraw* latest = nullptr;
     DrawHistory* history = nullptr;
     PlanManager* planManager = nullptr;
     MessageBoxes* messages = nullptr;

@@ -2,19 +2,11 @@
 
 #include <charconv>
 
+#include "base/civil_time.h"
+
 namespace pk10 {
 
 namespace {
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool isLeap(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -55,7 +47,7 @@ std::int64_t unixNow(const Clock& clock, bool milliseconds) {
 }
 
 std::int64_t asUtcSeconds(const DateTime& t) {
-    return daysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+    return daysFromCivil({t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)}) *
                86400 +
            t.hour * 3600 + t.minute * 60 + t.second;
 }

@@ -3,15 +3,6 @@
 #include <algorithm>
 
 namespace pk10 {
-namespace {
-
-// Periods are digits; a longer one is the later.
-bool laterPeriod(const PeriodNumber& a, const PeriodNumber& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a > b;
-}
-
-}  // namespace
-
 void TrendFeed::load(int count, bool fresh) {
     count = std::clamp(count, 1, kMaxDraws);
     if (loading_) {
@@ -24,9 +15,9 @@ void TrendFeed::load(int count, bool fresh) {
     DrawTable table;
     const bool answered = service_->selectDraw(count, table);
     loading_ = false;
-    std::optional<std::vector<DrawRecord>> records;
+    std::optional<std::vector<Draw>> records;
     if (answered && table.rows > 0) {
-        records = drawRecordsFromTable(table);
+        records = readDraws(table);
     }
     if (!records || records->empty()) {
         useHistory();
@@ -40,7 +31,7 @@ void TrendFeed::load(int count, bool fresh) {
     mergeHistory();
 }
 
-std::vector<DrawRecord> TrendFeed::newest(int count) const {
+std::vector<Draw> TrendFeed::newest(int count) const {
     const auto n = std::min(draws_.size(), static_cast<std::size_t>(std::max(count, 0)));
     return {draws_.rend() - static_cast<std::ptrdiff_t>(n), draws_.rend()};
 }
@@ -57,9 +48,9 @@ void TrendFeed::takeNewDraws() {
 }
 
 void TrendFeed::mergeHistory() {
-    std::vector<const DrawRecord*> newer;
-    for (const DrawRecord& draw : *history_) {
-        if (!draws_.empty() && !laterPeriod(draw.period, draws_.front().period)) {
+    std::vector<const Draw*> newer;
+    for (const Draw& draw : *history_) {
+        if (!draws_.empty() && draw.period <= draws_.front().period) {
             break;
         }
         newer.push_back(&draw);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {
@@ -26,7 +26,7 @@ public:
     // True while the service is being asked.
     bool loading() const { return loading_; }
     // The newest `count` draws held, oldest first.
-    std::vector<DrawRecord> newest(int count) const;
+    std::vector<Draw> newest(int count) const;
     // Empty while the draws come from the service; else why the program's own draws are shown.
     const std::string& notice() const { return notice_; }
 

@@ -19,14 +19,14 @@ std::uint64_t RefusedCalls::refused(ServiceError error) const {
     return i < kErrors ? counts_[i].load(std::memory_order_relaxed) : 0;
 }
 
-void RefusedCalls::write(PrometheusText& out) const {
-    out.family("pk10_refused_calls_total", "counter",
-               "Calls answered with an error envelope, by its errcode.");
+std::vector<RefusedCalls::Count> RefusedCalls::counts() const {
+    std::vector<Count> counts;
+    counts.reserve(kErrors - 1);
     for (std::size_t i = 1; i < kErrors; ++i) {
-        out.sample("pk10_refused_calls_total",
-                   {{"errcode", errorText(static_cast<ServiceError>(i)).errcode}},
-                   counts_[i].load(std::memory_order_relaxed));
+        counts.push_back({errorText(static_cast<ServiceError>(i)).errcode,
+                          counts_[i].load(std::memory_order_relaxed)});
     }
+    return counts;
 }
 
 }  // namespace pk10

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/http/metric_names.h"
+
 namespace pk10 {
 namespace {
 
@@ -58,8 +60,8 @@ void HttpMetrics::write(PrometheusText& out, std::span<const std::size_t> open) 
         return counter.load(std::memory_order_relaxed);
     };
 
-    out.family("pk10_http_requests_total", "counter",
-               "HTTP requests answered, by port, route and status.");
+    using namespace metric_names;
+    out.family(kHttpRequests);
     for (std::size_t p = 0; p < ports_.size(); ++p) {
         const PortLabels& port = ports_[p];
         for (std::size_t r = 0; r < port.routes.size(); ++r) {
@@ -73,15 +75,14 @@ void HttpMetrics::write(PrometheusText& out, std::span<const std::size_t> open) 
                 }
                 const std::string status =
                     s < kStatuses.size() ? std::to_string(kStatuses[s]) : "other";
-                out.sample("pk10_http_requests_total",
+                out.sample(kHttpRequests.name,
                            {{"port", port.name}, {"route", port.routes[r]}, {"status", status}},
                            total);
             }
         }
     }
 
-    out.family("pk10_http_request_duration_seconds", "histogram",
-               "Time from a request's first byte to its reply sent, by port.");
+    out.family(kHttpRequestDuration);
     std::array<double, kBucketMicros.size()> bounds{};
     std::transform(kBucketMicros.begin(), kBucketMicros.end(), bounds.begin(),
                    [](std::uint32_t micros) { return static_cast<double>(micros) / 1e6; });
@@ -95,21 +96,19 @@ void HttpMetrics::write(PrometheusText& out, std::span<const std::size_t> open) 
             }
             sumMicros += load(port.sumMicros);
         }
-        out.histogram("pk10_http_request_duration_seconds", {{"port", ports_[p].name}}, bounds,
-                      counts, static_cast<double>(sumMicros) / 1e6);
+        out.histogram(kHttpRequestDuration.name, {{"port", ports_[p].name}}, bounds, counts,
+                      static_cast<double>(sumMicros) / 1e6);
     }
 
-    out.family("pk10_http_open_connections", "gauge", "Connections open, by port.");
+    out.family(kHttpOpenConnections);
     for (std::size_t p = 0; p < ports_.size(); ++p) {
-        out.sample("pk10_http_open_connections", {{"port", ports_[p].name}},
+        out.sample(kHttpOpenConnections.name, {{"port", ports_[p].name}},
                    static_cast<std::uint64_t>(p < open.size() ? open[p] : 0));
     }
 
-    out.family("pk10_http_refused_connections_total", "counter",
-               "Connections closed on accept because the port had --max-connections open.");
+    out.family(kHttpRefusedConnections);
     for (std::size_t p = 0; p < ports_.size(); ++p) {
-        out.sample("pk10_http_refused_connections_total", {{"port", ports_[p].name}},
-                   load(refused_[p]));
+        out.sample(kHttpRefusedConnections.name, {{"port", ports_[p].name}}, load(refused_[p]));
     }
 }
 

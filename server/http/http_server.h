@@ -7,15 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "server/http/http_exchange.h"
+#include "server/http/http_listener.h"
 #include "server/http/prometheus_text.h"
 
 namespace pk10 {
 
-// HTTP/1.1 ports on a few I/O threads (Boost.Beast on Asio, one coroutine per connection).
-// Time limits are kept by a sweep over each thread's connections rather than a timer per
-// read and write. A body from a file goes out with sendfile(2), never read into memory.
-// Knows nothing of what the routes answer.
+// HTTP/1.1 ports on a few I/O threads (Boost.Beast on Asio, one coroutine per connection, each
+// an HttpConnection). Time limits are kept by a sweep over each thread's connections rather
+// than a timer per read and write. A body from a file goes out with sendfile(2), never read
+// into memory. Knows nothing of what the routes answer.
 class HttpServer {
 public:
     // Receives one request log line, with its line end; empty: no log.
@@ -27,11 +29,12 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds host:port (0: any free port) with its routes; `handler` must outlive the server.
-    // `name` labels the port in the metrics ("": its number). A port in use fails. The bound
-    // port, or 0 with a message. Before start() only.
-    int listen(const std::string& host, int port, HttpHandler& handler, std::string& error,
-               std::string name = {});
+    // Serves a bound port with its routes; `handler` must outlive the server. `name` labels
+    // the port in the metrics ("": its number). Before start() only.
+    void serve(HttpListener listener, HttpHandler& handler, std::string name = {});
+    // Binds host:port (0: any free port) and serves it: the bound port.
+    Result<int> listen(const std::string& host, int port, HttpHandler& handler,
+                       std::string name = {});
     void start();
     // Stops accepting, closes connections waiting for a request or still sending one, lets
     // replies already being answered go out for up to `grace`, then closes whatever is left.

@@ -14,6 +14,13 @@ struct MetricLabel {
     std::string_view value;
 };
 
+// A family's name, type ("counter", "gauge" or "histogram") and help text.
+struct MetricFamily {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+};
+
 // Builds a page in Prometheus's text exposition format, version 0.0.4: each family's # HELP
 // and # TYPE lines, then its samples. Label values and help texts are escaped as the format
 // asks; names are the caller's constants and go out as given.
@@ -23,6 +30,7 @@ public:
 
     // Starts a family; `type` is "counter", "gauge" or "histogram".
     void family(std::string_view name, std::string_view type, std::string_view help);
+    void family(const MetricFamily& family) { this->family(family.name, family.type, family.help); }
     void sample(std::string_view name, std::initializer_list<MetricLabel> labels,
                 std::uint64_t value);
     void sample(std::string_view name, std::initializer_list<MetricLabel> labels, double value);

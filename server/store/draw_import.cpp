@@ -1,7 +1,6 @@
 #include "server/store/draw_import.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 
 #include "draws/draw_csv.h"
@@ -14,31 +13,22 @@ bool loadDrawFile(const std::string& path, std::vector<CsvDraw>& draws, std::str
         error = "cannot read " + path;
         return false;
     }
-    const DrawCsvResult file = readDrawCsv(in);
-    if (!file.ok()) {
-        error = path + ": " + file.error;
+    const Result<std::vector<Draw>> file = readDrawCsv(in);
+    if (!file) {
+        error = path + ": " + file.error();
         return false;
     }
     std::vector<CsvDraw> rows;
-    rows.reserve(file.rows.size());
-    for (std::size_t i = 0; i < file.rows.size(); ++i) {
-        const DrawCsvRow& row = file.rows[i];
-        // Line numbers count the header.
-        const std::string where = path + ": line " + std::to_string(i + 2) + ": ";
-        CsvDraw draw;
-        const auto [end, ec] =
-            std::from_chars(row.period.data(), row.period.data() + row.period.size(), draw.period);
-        if (ec != std::errc() || end != row.period.data() + row.period.size() || draw.period <= 0) {
-            error = where + "the period is out of range";
-            return false;
-        }
+    rows.reserve(file->size());
+    for (std::size_t i = 0; i < file->size(); ++i) {
+        const Draw& row = (*file)[i];
         if (!row.drawTime.empty() && !parseCivilTime(row.drawTime)) {
-            error = where + "the draw time must read YYYY-MM-DD HH:MM:SS";
+            // Line numbers count the header.
+            error = path + ": line " + std::to_string(i + 2) +
+                    ": the draw time must read YYYY-MM-DD HH:MM:SS";
             return false;
         }
-        draw.drawTime = row.drawTime;
-        draw.numbers = row.numbers;
-        rows.push_back(std::move(draw));
+        rows.push_back({row.period, row.drawTime, row.numbers});
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const CsvDraw& a, const CsvDraw& b) { return a.period < b.period; });

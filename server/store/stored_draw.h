@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/civil_time.h"
+
 namespace pk10 {
 
 // One draw as the service keeps it.
@@ -15,10 +17,5 @@ struct StoredDraw {
 
     bool operator==(const StoredDraw&) const = default;
 };
-
-// Local seconds since 1970-01-01 00:00:00 (a civil count without time zone) as
-// "YYYY-MM-DD HH:MM:SS", and back; nullopt for any other form or an impossible date.
-std::string formatCivilTime(std::int64_t civilSeconds);
-std::optional<std::int64_t> parseCivilTime(std::string_view text);
 
 }  // namespace pk10

@@ -173,8 +173,8 @@ TEST_F(SelfUpdateTest, AnInstalledProgramReportsTheNewVersionAndGoesOn) {
 
     EXPECT_TRUE(startProgram()) << "the program goes on into its window";
     EXPECT_EQ(messages.messages,
-              std::vector<std::string>{std::string(kProgramName) + "已经更新至1.5\r\n" +
-                                       std::string(AppInitTask::kPackageManagerHint)});
+              std::vector<std::string>{std::string(kProgramName) +
+                                       "已经更新至1.5\r\n请用系统的软件包管理器更新"});
     EXPECT_EQ(starter.starts, 0);
     EXPECT_FALSE(std::filesystem::exists(updater));
     EXPECT_EQ(readFile(program), oldBytes);

@@ -55,6 +55,23 @@ TEST_F(BacktestCommandTest, ReadsTheThreeColumnFormToo) {
     EXPECT_NE(out.str().find("574350→574352期 冠军单双【"), std::string::npos);
 }
 
+TEST_F(BacktestCommandTest, DateBasedPeriodsOfElevenDigitsKeepTheirValue) {
+    const std::string file = write(
+        "period,numbers\n"
+        "20261213001,\"01,02,03,04,05,06,07,08,09,10\"\n"
+        "20261213002,\"04,05,03,01,02,06,07,08,09,10\"\n");
+    ASSERT_EQ(run({"冠军单双", file, 1, false}), 0) << err.str();
+    const std::string text = out.str();
+    EXPECT_TRUE(text.starts_with("20261213001期 冠军单双【")) << text;
+    EXPECT_NE(text.find("】 20261213001期→"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n20261213002期 冠军单双【"), std::string::npos) << text;
+    EXPECT_NE(text.find("】 20261213002期→"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n20261213003期 冠军单双【"), std::string::npos) << text;
+    out.str("");
+    ASSERT_EQ(run({"冠军单双", file, 3, false}), 0) << err.str();
+    EXPECT_TRUE(out.str().starts_with("20261213001→20261213003期 冠军单双【")) << out.str();
+}
+
 TEST_F(BacktestCommandTest, EveryHitOfTheRealDrawsIsOneOfTheEntrysOwnPeriods) {
     // The 2016 draws skip periods 26 times; the draw after a gap closes the entry it jumped
     // over as a final miss, whatever it shows.
@@ -115,9 +132,9 @@ TEST_F(BacktestCommandTest, BadInputPrintsNothingOnStdout) {
         std::pair{"period,numbers\n100,\"01,02,03\"\n", "line 2"},
         std::pair{"period,numbers\n100,\"01,02,03,04,05,06,07,08,09,10\"\nx,\"01\"\n", "line 3"},
         std::pair{"period,numbers\n100,\"01,01,03,04,05,06,07,08,09,10\"\n", "line 2"},
-        // Past what the desktop program's 32-bit period arithmetic holds.
-        std::pair{"period,numbers\n2147397247,\"01,02,03,04,05,06,07,08,09,10\"\n"
-                  "2147397248,\"01,02,03,04,05,06,07,08,09,10\"\n",
+        // Past the largest period: eighteen digits.
+        std::pair{"period,numbers\n999999999999999999,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                  "1000000000000000000,\"01,02,03,04,05,06,07,08,09,10\"\n",
                   "line 3"},
         std::pair{"period,numbers\n99999999999999999999,\"01,02,03,04,05,06,07,08,09,10\"\n",
                   "line 2"},

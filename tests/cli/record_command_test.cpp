@@ -22,8 +22,8 @@ protected:
             e.madeAt = 1500000000 + 60 * i;
             e.planType = "冠军单双";
             e.span = 2;
-            e.firstPeriod = std::to_string(101 + 2 * i);
-            e.lastPeriod = std::to_string(102 + 2 * i);
+            e.firstPeriod = 101 + 2 * i;
+            e.lastPeriod = 102 + 2 * i;
             e.forecast = "单";
             e.hit = i != 1;
             e.resultPeriod = e.lastPeriod;

@@ -12,7 +12,7 @@ namespace pk10 {
 namespace {
 
 // A draw with `car` at `position`; the other cars fill the other places in order.
-DrawRecord drawWith(int car, int position = 1, int period = 100) {
+Draw drawWith(int car, int position = 1, int period = 100) {
     std::vector<int> cars;
     for (int other = 1; other <= 10; ++other) {
         if (other != car) {
@@ -24,11 +24,11 @@ DrawRecord drawWith(int car, int position = 1, int period = 100) {
     for (const int c : cars) {
         numbers += (numbers.empty() ? "" : ",") + twoDigits(c);
     }
-    return DrawRecord{"pk10", std::to_string(period), "", numbers, 0};
+    return makeDraw(period, numbers, 0);
 }
 
-std::vector<DrawRecord> window(const std::vector<int>& cars, int position = 1) {
-    std::vector<DrawRecord> draws;
+std::vector<Draw> window(const std::vector<int>& cars, int position = 1) {
+    std::vector<Draw> draws;
     for (const int car : cars) {
         draws.push_back(drawWith(car, position, 100 + static_cast<int>(draws.size())));
     }
@@ -115,7 +115,7 @@ TEST(TrendStatistics, RefusesABadPositionOrBadNumbers) {
         EXPECT_FALSE(result.ok()) << position;
         EXPECT_TRUE(result.rows.empty());
     }
-    std::vector<DrawRecord> draws = window({1, 2});
+    std::vector<Draw> draws = window({1, 2});
     draws[1].numbers = "01,02,03";
     const auto result = trendStatistics(draws, 1);
     EXPECT_FALSE(result.ok());

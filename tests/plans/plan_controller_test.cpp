@@ -37,7 +37,7 @@ protected:
     // `count` draws, newest first, periods counting down from 1000, all misses.
     void fillHistory(int count) {
         for (int i = 0; i < count; ++i) {
-            history.push_back(DrawRecord{"pk10", std::to_string(1000 - i), "", kMiss, 3});
+            history.push_back(makeDraw(1000 - i, kMiss, 3));
         }
     }
 
@@ -55,7 +55,7 @@ TEST_F(PlanControllerTest, RebuildReplaysAtMostFiftyDrawsThenFeedsTheNewest) {
         const Plan& plan = *manager.planAt(1);
         const int replayed = std::min(size, 50);
         ASSERT_EQ(plan.entryCount(), replayed + 1) << size;
-        EXPECT_EQ(plan.entries.front().firstPeriod, std::to_string(1000 - replayed + 1)) << size;
+        EXPECT_EQ(plan.entries.front().firstPeriod, 1000 - replayed + 1) << size;
         // The newest draw comes with the uptime as seed part and opens the next entry live.
         EXPECT_EQ(plan.entries.back().forecast,
                   std::to_string(1000 + 5000 + PlanManager::planNameSeed("P")));
@@ -75,7 +75,7 @@ TEST_F(PlanControllerTest, RebuildSetsTheSpanAndShowsThePlanWithItsStatistics) {
 }
 
 TEST_F(PlanControllerTest, ARefusedDrawStillShowsThePlan) {
-    controller.onNewDraw(DrawRecord{"pk10", "5", "", "1,2", 3});
+    controller.onNewDraw(makeDraw(5, "1,2", 3));
     ASSERT_EQ(box.shown.size(), 1U);
     EXPECT_EQ(box.shown[0],
               "\r\n\r\n当前计划统计：总计0期，中0期，挂0期，中奖率为0%\r\n"
@@ -92,34 +92,34 @@ TEST_F(PlanControllerTest, OnlyLiveEntriesAreHandedOnWhenADrawSettlesThem) {
     EXPECT_TRUE(sink.entries.empty()) << "replayed entries never count";
     ASSERT_EQ(manager.planAt(1)->entries.back().madeAt, 100) << "the open entry of a rebuild";
 
-    const auto draw = [](const char* period, const char* numbers) {
-        return DrawRecord{"pk10", period, "", numbers, 3};
+    const auto draw = [](PeriodNumber period, const char* numbers) {
+        return makeDraw(period, numbers, 3);
     };
     clock.now = 200;
-    controller.onNewDraw(draw("1001", kMiss));
+    controller.onNewDraw(draw(1001, kMiss));
     EXPECT_TRUE(sink.entries.empty()) << "1001..1002 still waits";
     // Missed draws taken late: 1002 settles the live entry; what it opens is not live.
     clock.now = 300;
-    controller.onMissedDraw(draw("1002", kHit));
+    controller.onMissedDraw(draw(1002, kHit));
     ASSERT_EQ(sink.entries.size(), 1U);
     EXPECT_EQ(sink.entries[0].planName, "P");
     EXPECT_EQ(sink.entries[0].span, 2);
-    EXPECT_EQ(sink.entries[0].entry.firstPeriod, "1001");
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, 1001);
     EXPECT_EQ(sink.entries[0].entry.state, EntryState::Hit);
-    EXPECT_EQ(sink.entries[0].entry.resultPeriod, "1002");
+    EXPECT_EQ(sink.entries[0].entry.resultPeriod, 1002);
     EXPECT_EQ(sink.entries[0].entry.madeAt, 100);
     EXPECT_EQ(sink.entries[0].settledAt, 300);
-    controller.onMissedDraw(draw("1003", kMiss));
+    controller.onMissedDraw(draw(1003, kMiss));
     clock.now = 400;
-    controller.onNewDraw(draw("1004", kHit));  // settles 1003..1004, which was not live
+    controller.onNewDraw(draw(1004, kHit));  // settles 1003..1004, which was not live
     EXPECT_EQ(sink.entries.size(), 1U);
     // A draw past the live entry's periods closes it as 无, even though it would hit.
     clock.now = 500;
-    controller.onNewDraw(draw("1008", kHit));
+    controller.onNewDraw(draw(1008, kHit));
     ASSERT_EQ(sink.entries.size(), 2U);
-    EXPECT_EQ(sink.entries[1].entry.firstPeriod, "1005");
+    EXPECT_EQ(sink.entries[1].entry.firstPeriod, 1005);
     EXPECT_EQ(sink.entries[1].entry.state, EntryState::Miss);
-    EXPECT_EQ(sink.entries[1].entry.resultPeriod, "1008");
+    EXPECT_EQ(sink.entries[1].entry.resultPeriod, 1008);
     EXPECT_EQ(sink.entries[1].entry.resultDraw, kHit);
     EXPECT_EQ(sink.entries[1].entry.madeAt, 400);
     EXPECT_EQ(sink.entries[1].settledAt, 500);
@@ -134,15 +134,15 @@ TEST_F(PlanControllerTest, EachSettledEntryCarriesItsPlanBoxLineAndTheRunOfMisse
     controller.recordTo(sink, clock);
     fillHistory(10);  // ten settled misses, then the live entry for 1001
     controller.rebuild(1);
-    const auto feed = [&](const char* period, const char* numbers) {
-        controller.onNewDraw(DrawRecord{"pk10", period, "", numbers, 3});
+    const auto feed = [&](PeriodNumber period, const char* numbers) {
+        controller.onNewDraw(makeDraw(period, numbers, 3));
         return sink.entries.back();
     };
     const std::vector<std::pair<const char*, int>> draws{
         {kMiss, 11}, {kMiss, 12}, {kHit, 0}, {kMiss, 1}, {kMiss, 2}};
     int period = 1001;
     for (const auto& [numbers, run] : draws) {
-        const SettledEntry settled = feed(std::to_string(period).c_str(), numbers);
+        const SettledEntry settled = feed(period, numbers);
         EXPECT_EQ(settled.missRun, run) << period;
         // The line is the plan box's own line for that entry.
         const std::string line = manager.settledLine(settled);

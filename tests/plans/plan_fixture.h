@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "plans/plan_setup.h"
 #include "strategies/strategy_registry.h"
@@ -27,6 +28,15 @@ private:
 
 inline constexpr const char* kHit = "H,2,3,4,5,6,7,8,9,10";
 inline constexpr const char* kMiss = "M,2,3,4,5,6,7,8,9,10";
+
+// The draw of `period` with these numbers, as it comes in.
+inline Draw drawOf(PeriodNumber period, std::string_view numbers) {
+    return makeDraw(period, numbers, 0);
+}
+// The cars of a numbers text; none for an empty one.
+inline DrawNumbers carsOf(std::string_view numbers) {
+    return makeDraw(1, numbers, 0).cars;
+}
 
 struct PlanFixture {
     FakeUptime uptime;

@@ -5,8 +5,8 @@
 namespace pk10 {
 namespace {
 
-PlanEntry entry(const char* first, const char* last, EntryState state, const char* forecast,
-                const char* result) {
+PlanEntry entry(PeriodNumber first, PeriodNumber last, EntryState state, const char* forecast,
+                PeriodNumber result) {
     return PlanEntry{first, last, state, forecast, result, ""};
 }
 
@@ -17,9 +17,9 @@ protected:
         p.name = style == 1 ? "冠军单双" : "冠军5胆3期";
         p.displayStyle = style;
         p.span = span;
-        p.entries = {entry("101", "103", EntryState::Hit, "单", "102"),
-                     entry("103", "105", EntryState::Miss, "双", "105"),
-                     entry("106", "108", EntryState::Waiting, "单", "106")};
+        p.entries = {entry(101, 103, EntryState::Hit, "单", 102),
+                     entry(103, 105, EntryState::Miss, "双", 105),
+                     entry(106, 108, EntryState::Waiting, "单", 106)};
         return p;
     }
 };

@@ -76,18 +76,6 @@ TEST(Rc4, KeystreamAtOffset4096) {
     EXPECT_EQ(hex(stream), "FF25B58995996707E51FBDF08B34D875");
 }
 
-TEST(Md5, MatchesPublishedVectors) {
-    const std::array cases{
-        std::pair{"", "d41d8cd98f00b204e9800998ecf8427e"},
-        std::pair{"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        std::pair{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    };
-    for (const auto& [input, digest] : cases) {
-        EXPECT_EQ(md5Hex(input), digest) << input;
-    }
-    EXPECT_EQ(md5Hex(std::string(56, 'x')), "668a72d5ba17f08e62dabcafad6db14b");
-}
-
 std::string unhex(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -19,11 +20,11 @@ LiveRecordEntry entry(int i, bool hit) {
     e.madeAt = 1500000000 + i * 20;
     e.planType = "冠军单双";
     e.span = 3;
-    e.firstPeriod = std::to_string(700000 + i);
-    e.lastPeriod = std::to_string(700002 + i);
+    e.firstPeriod = 700000 + i;
+    e.lastPeriod = 700002 + i;
     e.forecast = i % 2 == 0 ? "单" : "双";
     e.hit = hit;
-    e.resultPeriod = std::to_string(700001 + i);
+    e.resultPeriod = 700001 + i;
     e.resultNumbers = "03,01,02,04,05,06,07,08,09,10";
     e.settledAt = e.madeAt + 40;
     return e;
@@ -204,7 +205,7 @@ TEST_F(LiveRecordTest, AnErrorThatIsNoDamageKeepsTheFileWhereItIs) {
     std::filesystem::remove(file);
     SettledEntry settled;
     settled.planName = "冠军单双";
-    settled.entry = {"101", "102", EntryState::Hit, "单", "101", "1,2,3,4,5,6,7,8,9,10", 77};
+    settled.entry = {101, 102, EntryState::Hit, "单", 101, "1,2,3,4,5,6,7,8,9,10", 77};
     recorder.entrySettled(settled);
     ASSERT_NE(recorder.record(), nullptr);
     EXPECT_EQ(recorder.record()->readAll()->size(), 1U);
@@ -233,7 +234,7 @@ TEST_F(LiveRecordTest, TheRecorderWritesEachSettledEntry) {
     SettledEntry settled;
     settled.planName = "冠军单双";
     settled.span = 2;
-    settled.entry = {"101", "102", EntryState::Miss, "双", "102", "1,2,3,4,5,6,7,8,9,10", 77};
+    settled.entry = {101, 102, EntryState::Miss, "双", 102, "1,2,3,4,5,6,7,8,9,10", 77};
     settled.settledAt = 99;
     recorder.entrySettled(settled);
     const auto all = recorder.record()->readAll();
@@ -243,13 +244,132 @@ TEST_F(LiveRecordTest, TheRecorderWritesEachSettledEntry) {
     EXPECT_EQ(e.madeAt, 77);
     EXPECT_EQ(e.planType, "冠军单双");
     EXPECT_EQ(e.span, 2);
-    EXPECT_EQ(e.firstPeriod, "101");
-    EXPECT_EQ(e.lastPeriod, "102");
+    EXPECT_EQ(e.firstPeriod, 101);
+    EXPECT_EQ(e.lastPeriod, 102);
     EXPECT_EQ(e.forecast, "双");
     EXPECT_FALSE(e.hit);
-    EXPECT_EQ(e.resultPeriod, "102");
+    EXPECT_EQ(e.resultPeriod, 102);
     EXPECT_EQ(e.resultNumbers, "1,2,3,4,5,6,7,8,9,10");
     EXPECT_EQ(e.settledAt, 99);
+}
+
+// A record as the program wrote it before the file carried a version: these statements exactly.
+constexpr const char* kUnversionedRecord = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS entries (
+  id INTEGER PRIMARY KEY,
+  made_at INTEGER NOT NULL,
+  plan_type TEXT NOT NULL,
+  span INTEGER NOT NULL,
+  first_period TEXT NOT NULL,
+  last_period TEXT NOT NULL,
+  forecast TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('中', '无')),
+  result_period TEXT NOT NULL,
+  result_numbers TEXT NOT NULL,
+  settled_at INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS entries_kept BEFORE UPDATE ON entries
+  BEGIN SELECT RAISE(ABORT, 'live record entries are never rewritten'); END;
+CREATE TRIGGER IF NOT EXISTS entries_not_removed BEFORE DELETE ON entries
+  BEGIN SELECT RAISE(ABORT, 'live record entries are never removed'); END;
+PRAGMA application_id = 1347105072;
+INSERT INTO entries VALUES
+  (1, 1500000000, '冠军单双', 3, '700512', '700514', '单', '中', '700513',
+   '03,01,02,04,05,06,07,08,09,10', 1500000600),
+  (2, 1500000900, '冠军单双', 1, '20170714601', '20170714601', '双', '无', '20170714601',
+   '1,2,3,4,5,6,7,8,9,10', 1500001200),
+  (3, 1500001500, '冠军单双', 2, '099', '100', '单', '无', '101', '', 1500001800);
+)sql";
+
+constexpr const char* kEveryEntryAsStored =
+    "SELECT group_concat(quote(id) || '|' || quote(made_at) || '|' || quote(plan_type) || '|' || "
+    "quote(span) || '|' || quote(first_period) || '|' || quote(last_period) || '|' || "
+    "quote(forecast) || '|' || quote(state) || '|' || quote(result_period) || '|' || "
+    "quote(result_numbers) || '|' || quote(settled_at), char(10)) FROM (SELECT * FROM entries "
+    "ORDER BY id)";
+
+// Runs a script of statements on the file through a connection of its own.
+int runScript(const std::filesystem::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    int code = sqlite3_open(file.string().c_str(), &db);
+    if (code == SQLITE_OK) {
+        code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return code;
+}
+
+std::string userVersion(const std::filesystem::path& file) {
+    std::string version;
+    EXPECT_EQ(runSql(file, "PRAGMA user_version", &version), SQLITE_OK);
+    return version;
+}
+
+TEST_F(LiveRecordTest, ARecordWithoutAVersionKeepsEveryEntryAndIsStamped) {
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(runScript(file, kUnversionedRecord), SQLITE_OK);
+    ASSERT_EQ(userVersion(file), "0");
+    std::string before;
+    ASSERT_EQ(runSql(file, kEveryEntryAsStored, &before), SQLITE_OK);
+    ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 2) << before;
+
+    auto opened = LiveRecord::openForWriting(file);
+    ASSERT_TRUE(opened.record) << opened.notice;
+    EXPECT_TRUE(opened.notice.empty()) << opened.notice;
+    EXPECT_EQ(userVersion(file), "1");
+    std::string after;
+    ASSERT_EQ(runSql(file, kEveryEntryAsStored, &after), SQLITE_OK);
+    EXPECT_EQ(after, before);
+    // Still the record it was: read whole, added to, and never rewritten.
+    const auto all = opened.record->readAll();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3U);
+    EXPECT_EQ((*all)[1].resultNumbers, "1,2,3,4,5,6,7,8,9,10");
+    EXPECT_TRUE((*all)[0].hit);
+    ASSERT_TRUE(opened.record->append(entry(4, true)));
+    EXPECT_NE(runSql(file, "DELETE FROM entries", nullptr), SQLITE_OK);
+
+    // Opened again, nothing more is done to it.
+    opened.record.reset();
+    ASSERT_EQ(runSql(file, kEveryEntryAsStored, &before), SQLITE_OK);
+    ASSERT_TRUE(LiveRecord::openForWriting(file).record);
+    ASSERT_EQ(runSql(file, kEveryEntryAsStored, &after), SQLITE_OK);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(userVersion(file), "1");
+}
+
+TEST_F(LiveRecordTest, ANewRecordHasTheCurrentVersion) {
+    ASSERT_TRUE(LiveRecord::openForWriting(file).record);
+    EXPECT_EQ(userVersion(file), "1");
+    std::string appId;
+    ASSERT_EQ(runSql(file, "PRAGMA application_id", &appId), SQLITE_OK);
+    EXPECT_EQ(appId, "1347105072");
+}
+
+TEST_F(LiveRecordTest, ARecordOfANewerProgramIsNeitherWrittenNorMoved) {
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(runScript(file, kUnversionedRecord), SQLITE_OK);
+    ASSERT_EQ(runSql(file, "PRAGMA user_version = 2", nullptr), SQLITE_OK);
+    ASSERT_EQ(runSql(file, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr), SQLITE_OK);
+    const std::string before = fileBytes(file);
+
+    LiveRecorder recorder(file);
+    EXPECT_EQ(recorder.record(), nullptr);
+    const std::string notice = recorder.takeNotice();
+    EXPECT_NE(notice.find("无法打开实测记录文件"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("newer program"), std::string::npos) << notice;
+    recorder.entrySettled(SettledEntry{});  // tries the file again
+    EXPECT_EQ(recorder.record(), nullptr);
+
+    const auto read = LiveRecord::openForReading(file);
+    EXPECT_EQ(read.record, nullptr);
+    EXPECT_NE(read.notice.find("newer program"), std::string::npos) << read.notice;
+
+    for (const auto& item : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(item.path().filename().string().find(".bad-"), std::string::npos) << item.path();
+    }
+    EXPECT_TRUE(fileBytes(file) == before) << "left as it was";
+    EXPECT_EQ(userVersion(file), "2");
 }
 
 TEST(LiveRecordPath, UnderXdgDataHomeInTheProductFolder) {

@@ -86,11 +86,11 @@ TEST(RecordCsv, ExactHeaderOneLinePerEntryInLocalTime) {
     e.madeAt = 1500000000;  // 2017-07-14 02:40:00 UTC
     e.planType = "冠军单双";
     e.span = 3;
-    e.firstPeriod = "700502";
-    e.lastPeriod = "700504";
+    e.firstPeriod = 700502;
+    e.lastPeriod = 700504;
     e.forecast = "双";
     e.hit = true;
-    e.resultPeriod = "700503";
+    e.resultPeriod = 700503;
     e.resultNumbers = "04,01,02,03,05,06,07,08,09,10";
     e.settledAt = 1500000059;
     LiveRecordEntry miss = e;

@@ -369,7 +369,7 @@ TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {
     };
     const std::int64_t before = newest();
     const auto killed = Clock::now();
-    cluster.killReplica(source);
+    ASSERT_TRUE(cluster.killReplica(source));
 
     // A stand-by takes over and the periods carry on where the dead source stopped.
     while ((cluster.sourceReplica() == 0 || cluster.sourceReplica() == source) &&
@@ -416,7 +416,10 @@ TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {
     std::atomic<int> started{0};
     std::atomic<int> failedBefore{0};
     std::atomic<int> failedAfter{0};
+    // Set once the victim is gone, not when it is sent the signal: a call begun while it is
+    // dying may still reach it.
     std::atomic<bool> killed{false};
+    bool gone = false;
     std::vector<std::thread> threads;
     threads.reserve(kCalls);
     for (int i = 0; i < kCalls; ++i) {
@@ -428,13 +431,14 @@ TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {
             }
         });
         if (i == kCalls / 3) {
-            cluster.killReplica(victim);
+            gone = cluster.killReplica(victim);
             killed = true;
         }
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
+    ASSERT_TRUE(gone) << "replica " << victim << " did not go";
     // Calls begun before the kill may have been on the dead replica; none begun after fails.
     EXPECT_EQ(failedAfter, 0);
     EXPECT_LE(failedBefore, kCalls / 3 + 1);

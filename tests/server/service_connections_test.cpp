@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +25,8 @@
 #include "protocol/service_request.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/service_process.h"
 #include "tests/support/temporary_folder.h"
-
-extern char** environ;
 
 namespace pk10 {
 namespace {
@@ -357,41 +354,11 @@ TEST(ServiceConnections, DownloadsComeWholeFromTheUpdatesFolder) {
 // The real program: SIGTERM while 300 slow clients and a stream of requests hold it.
 TEST(ServiceStop, SigtermEndsTheServiceWithinTwoSecondsUnderLoad) {
     testing::TemporaryFolder folder;
-    const std::string logFile = (folder.path / "service.log").string();
-    std::vector<std::string> args{PK10_SERVICE_BINARY,
-                                  "--db",
-                                  (folder.path / "draws.sqlite").string(),
-                                  "--updates",
-                                  (folder.path / "updates").string(),
-                                  "--port",
-                                  "0",
-                                  "--init-port",
-                                  "0"};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // The service names its ports on its first log line.
-    int drawPort = 0;
-    for (int i = 0; i < 500 && drawPort == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-        std::ifstream in(logFile);
-        std::string line;
-        std::getline(in, line);
-        std::smatch match;
-        if (std::regex_search(line, match, std::regex(R"(draws on http://127\.0\.0\.1:(\d+)/)"))) {
-            drawPort = std::stoi(match[1]);
-        }
-    }
+    testing::ServiceProcess service(folder.path);
+    ASSERT_GT(service.pid(), 0);
+    const Result<PortsFile> ports = service.waitForPorts();
+    ASSERT_TRUE(ports) << ports.error();
+    const int drawPort = ports->port("draw");
     ASSERT_GT(drawPort, 0);
 
     std::vector<std::unique_ptr<RawConnection>> slow;
@@ -413,30 +380,76 @@ TEST(ServiceStop, SigtermEndsTheServiceWithinTwoSecondsUnderLoad) {
         std::this_thread::yield();
     }
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() - start < 10s) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    const std::optional<int> status = service.waitForExit(10s);
     const auto took = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    // A service still running is killed when `service` goes, which ends the load.
+    if (!status) {
+        ::kill(service.pid(), SIGKILL);
     }
     for (std::thread& thread : load) {
         thread.join();
     }
     EXPECT_LT(took, 2s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(logFile);
-    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const std::string log = service.log();
     EXPECT_NE(log.find("pk10-service: stopping (signal 15)"), std::string::npos);
     // The log is flushed whole: its last line is complete.
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n');
     for (auto& connection : slow) {
         EXPECT_TRUE(connection->closedByService());
+    }
+}
+
+// Whoever starts the program on ports the kernel picks learns them from --ports-file, written
+// once they answer and never seen half-written.
+TEST(ServicePortsFile, NamesEachPortOnceItAnswers) {
+    testing::TemporaryFolder folder;
+    testing::ServiceProcess service(folder.path, {"--admin-port", "0", "--quiet"});
+    const Result<PortsFile> ports = service.waitForPorts();
+    ASSERT_TRUE(ports) << ports.error();
+    std::vector<std::string> names;
+    for (const PortsFile::Listener& listener : ports->listeners()) {
+        names.push_back(listener.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"draw", "init", "admin"}));
+    const struct {
+        const char* port;
+        const char* target;
+        int status;
+    } kCases[] = {
+        {"draw", "/newphase.php", 200}, {"init", "/appinit.php", 404}, {"admin", "/healthz", 200}};
+    for (const auto& c : kCases) {
+        LoopbackHttpClient http(ports->port(c.port));
+        const auto reply = http.get(c.target);
+        ASSERT_TRUE(reply) << c.port;
+        EXPECT_EQ(reply->status, c.status) << c.port;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "left behind: " << entry.path();
+    }
+    // People still read the ports in the log.
+    EXPECT_NE(service.log().find(
+                  "draws on http://127.0.0.1:" + std::to_string(ports->port("draw")) + "/"),
+              std::string::npos)
+        << service.log();
+}
+
+TEST(ServicePortsFile, APortsFileThatCannotBeWrittenFailsTheStart) {
+    testing::TemporaryFolder folder;
+    const std::filesystem::path taken = folder.path / "taken";
+    // A folder where the file should go: the rename over it fails.
+    std::filesystem::create_directories(taken / "service.ports");
+    testing::ServiceProcess service(taken);
+    const std::optional<int> status = service.waitForExit(10s);
+    ASSERT_TRUE(status) << service.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << service.log();
+    EXPECT_NE(service.log().find("service.ports"), std::string::npos) << service.log();
+    for (const auto& entry : std::filesystem::directory_iterator(taken)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "left behind: " << entry.path();
     }
 }
 

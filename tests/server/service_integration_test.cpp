@@ -184,8 +184,9 @@ TEST_F(ServiceIntegrationTest, ASecondServiceCannotTakeItsPorts) {
             (std::filesystem::path(options.dbPath).parent_path() / "updates").string();
         options.log = false;
         DrawService second(options);
-        std::string error;
-        EXPECT_FALSE(second.start(error));
+        const Result<void> started = second.start();
+        EXPECT_FALSE(started);
+        const std::string error = started ? std::string() : started.error();
         EXPECT_NE(error.find("cannot bind"), std::string::npos) << error;
         std::filesystem::remove_all(std::filesystem::path(options.dbPath).parent_path());
     }
@@ -209,8 +210,8 @@ TEST(ServiceLog, EveryRequestHasItsWholeLineAfterStop) {
     ::testing::internal::CaptureStderr();
     {
         DrawService service(options);
-        std::string error;
-        if (service.start(error)) {
+        const Result<void> started = service.start();
+        if (started) {
             std::vector<std::thread> threads;
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&service, t] {
@@ -228,7 +229,7 @@ TEST(ServiceLog, EveryRequestHasItsWholeLineAfterStop) {
                 thread.join();
             }
         } else {
-            ADD_FAILURE() << error;
+            ADD_FAILURE() << started.error();
         }
         service.stop();
     }
@@ -304,12 +305,11 @@ protected:
     // Starts a service, returns the error ("" when it started) and stops it again.
     std::string startAndStop(const ServiceOptions& o, int* exitCode = nullptr) const {
         DrawService service(o);
-        std::string error;
-        const bool started = service.start(error);
+        const Result<void> started = service.start();
         if (exitCode) {
             *exitCode = started ? 0 : service.failureExitCode();
         }
-        return started ? std::string() : error;
+        return started ? std::string() : started.error();
     }
 
     testing::TemporaryFolder folder;
@@ -357,8 +357,8 @@ TEST_F(ServiceSource, AReplayThatRunsOutSaysSoOnceAndKeepsServing) {
     ::testing::internal::CaptureStderr();
     {
         DrawService service(options(replay));
-        std::string error;
-        ASSERT_TRUE(service.start(error)) << error;
+        const Result<void> started = service.start();
+        ASSERT_TRUE(started) << started.error();
         LoopbackHttpClient http(service.drawPort());
         const auto period = http.get("/newphase.php");
         ASSERT_TRUE(period);
@@ -374,16 +374,17 @@ TEST_F(ServiceSource, AReplayThatRunsOutSaysSoOnceAndKeepsServing) {
 TEST_F(ServiceSource, PeriodsPastTheClientsRangeAreRefusedNamingTheLine) {
     const std::string tooLate = (folder.path / "late.csv").string();
     std::ofstream(tooLate) << "period,numbers\n"
-                              "2147397247,\"01,02,03,04,05,06,07,08,09,10\"\n"
-                              "2147397248,\"01,02,03,04,05,06,07,08,09,10\"\n";
+                              "999999999999999999,\"01,02,03,04,05,06,07,08,09,10\"\n"
+                              "1000000000000000000,\"01,02,03,04,05,06,07,08,09,10\"\n";
     std::FILE* progress = std::tmpfile();
     EXPECT_EQ(importDraws(options(), tooLate, progress), 1);
     std::rewind(progress);
     char text[512] = {};
     std::fread(text, 1, sizeof text - 1, progress);
     std::fclose(progress);
-    EXPECT_NE(std::string(text).find("late.csv: line 3: the period must be at most 2147397247"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(text).find("late.csv: line 3: the period must be at most 999999999999999999"),
+        std::string::npos)
         << text;
     const std::string error = startAndStop(options(tooLate));
     EXPECT_NE(error.find("late.csv: line 3"), std::string::npos) << error;

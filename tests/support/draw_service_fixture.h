@@ -71,7 +71,11 @@ public:
         options.updatesDir =
             (std::filesystem::path(settings.dbPath).parent_path() / "updates").string();
         service_ = std::make_unique<DrawService>(options, settings.clock);
-        ok_ = service_->start(error_);
+        const Result<void> started = service_->start();
+        ok_ = started.ok();
+        if (!ok_) {
+            error_ = started.error();
+        }
     }
     ~DrawServiceFixture() {
         stop();

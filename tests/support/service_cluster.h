@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "server/ports_file.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pk10::testing {
@@ -84,12 +86,12 @@ public:
     int drawPort() const { return port_; }
     int initPort() const { return initPort_; }
     // One replica (K from 1) directly, past the front.
-    std::string replicaDrawBaseUrl(int k) const { return base(replicaPort(k, 0)); }
-    std::string replicaInitUrl(int k) const { return base(replicaPort(k, 1)) + "/appinit.php"; }
-    // Replica K's admin port (/healthz, /metrics), on loopback.
-    int replicaAdminPort(int k) const {
-        return std::atoi(readFile(folder_.path / replicaFile(k, ".admin-port")).c_str());
+    std::string replicaDrawBaseUrl(int k) const { return base(replicaPort(k, "draw")); }
+    std::string replicaInitUrl(int k) const {
+        return base(replicaPort(k, "init")) + "/appinit.php";
     }
+    // Replica K's admin port (/healthz, /metrics), on loopback.
+    int replicaAdminPort(int k) const { return replicaPort(k, "admin"); }
     pid_t replicaPid(int k) const {
         return static_cast<pid_t>(std::stol(readFile(folder_.path / replicaFile(k, ".pid"))));
     }
@@ -115,22 +117,83 @@ public:
         return runScript("restart-replica", " --replica " + std::to_string(k));
     }
 
-    // Kills a replica at once (no stop of its own) and waits until it is gone.
-    void killReplica(int k) const {
+    // Kills a replica at once (no stop of its own) and returns once it is gone: none of its
+    // threads left, its ports refusing connections and no connection to them left open (nginx
+    // has let go of those it kept), so what follows meets a dead replica, never a dying one.
+    // True when that came within ten seconds.
+    bool killReplica(int k) const {
         const pid_t pid = replicaPid(k);
+        std::set<int> ports;
+        for (const char* name : {"draw", "init", "admin"}) {
+            ports.insert(replicaPort(k, name));
+        }
+        ports.erase(0);
         ::kill(pid, SIGKILL);
-        for (int i = 0; i < 500 && running(pid); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (running(pid) || accepting(ports) || connected(ports)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return true;
     }
 
 private:
-    // The replicas are no children of the test: a killed one may stay a zombie until whoever
-    // adopted it reaps it.
+    // Any thread of the process still alive. The replicas are no children of the test: a
+    // killed one may stay a zombie until whoever adopted it reaps it, and its main thread is a
+    // zombie while the others are still on their way out.
     static bool running(pid_t pid) {
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+        std::error_code ec;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string stat = readFile(task.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+                stat[close + 2] != 'X') {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether any of the loopback ports still takes a connection.
+    static bool accepting(const std::set<int>& ports) {
+        for (const int port : ports) {
+            const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            const bool connects =
+                ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(sock);
+            if (connects) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether a connection to one of the ports is still established, or closed by the replica
+    // and not yet by the other side (CLOSE_WAIT), by the kernel's table (/proc/net/tcp).
+    static bool connected(const std::set<int>& ports) {
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::istringstream lines(readFile(table));
+            std::string line;
+            std::getline(lines, line);  // the header
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state;
+                fields >> slot >> local >> remote >> state;
+                const std::size_t colon = remote.rfind(':');
+                if (colon == std::string::npos || (state != "01" && state != "08")) {
+                    continue;
+                }
+                if (ports.count(std::stoi(remote.substr(colon + 1), nullptr, 16))) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
     bool runScript(const std::string& action, const std::string& arguments = {}) const {
         std::string command = "'";
@@ -171,11 +234,10 @@ private:
     static std::string replicaFile(int k, const char* suffix) {
         return "replica-" + std::to_string(k) + suffix;
     }
-    int replicaPort(int k, int which) const {
-        std::istringstream in(readFile(folder_.path / replicaFile(k, ".ports")));
-        int ports[2] = {0, 0};
-        in >> ports[0] >> ports[1];
-        return ports[which];
+    // A port replica K reported in its ports file ("draw", "init", "admin"), 0 if none.
+    int replicaPort(int k, std::string_view name) const {
+        const Result<PortsFile> ports = PortsFile::read(folder_.path / replicaFile(k, ".ports"));
+        return ports ? ports->port(name) : 0;
     }
     static std::string readFile(const std::filesystem::path& path) {
         std::ifstream in(path);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "app/app.h"
 #include "tests/support/desktop_session.h"
@@ -132,8 +133,9 @@ TEST_F(DesktopProgramTest, EachSettledForecastIsOneNoticeWithItsPlanBoxLine) {
     ASSERT_TRUE(processEventsUntil(runToldOrEnough, 180000));
     app.window().setDrawTimerRunning(false);
 
-    // What the program should have told: every live entry in the record, as the plan box shows
-    // it, with the misses in a row up to it.
+    // What the program should have told: every live entry in the record, in the words of the plan
+    // box's one-period line, with the misses in a row up to it. The words are spelled out here,
+    // not made by the code that makes the notices.
     const Plan& plan = *app.planManager().planAt(1);
     std::vector<std::string> expected;
     const auto recorded = app.liveRecorder()->record()->readAll();
@@ -142,18 +144,23 @@ TEST_F(DesktopProgramTest, EachSettledForecastIsOneNoticeWithItsPlanBoxLine) {
         auto at = std::find_if(plan.entries.begin(), plan.entries.end(),
                                [&](const PlanEntry& p) { return p.firstPeriod == e.firstPeriod; });
         ASSERT_NE(at, plan.entries.end()) << e.firstPeriod;
-        SettledEntry settled{"冠军单双", 1, *at, e.settledAt, 0};
+        int missRun = 0;
         for (auto it = at;; --it) {
             if (it->state != EntryState::Miss) {
                 break;
             }
-            ++settled.missRun;
+            ++missRun;
             if (it == plan.entries.begin()) {
                 break;
             }
         }
-        expected.push_back(
-            DrawNotices::noticeBody(app.planManager().settledLine(settled), settled));
+        std::ostringstream body;
+        body << e.firstPeriod << "期 冠军单双【" << e.forecast << "】 " << e.resultPeriod << "期→"
+             << (e.hit ? "中" : "无");
+        if (!e.hit && missRun >= 2) {
+            body << "\n已连挂" << missRun << "期";
+        }
+        expected.push_back(body.str());
     }
     ASSERT_TRUE(
         processEventsUntil([&] { return programNotices(before).size() >= expected.size(); }, 5000));

@@ -64,10 +64,9 @@ protected:
         clock.now = kStart;
         controller.bind(window, "冠军单双");
         manager.addPlanByType("冠军单双", "冠军单双", 1);
-        history.assign(50, DrawRecord{});
+        history.assign(50, Draw{});
         for (int i = 0; i < 50; ++i) {
-            history[static_cast<std::size_t>(i)] = {"", std::to_string(600 - i), "",
-                                                    "1,2,3,4,5,6,7,8,9,10", 0};
+            history[static_cast<std::size_t>(i)] = makeDraw(600 - i, "1,2,3,4,5,6,7,8,9,10", 0);
         }
         controller.rebuild(1);
         window.events.clear();
@@ -93,7 +92,7 @@ protected:
     RecordingWindow window;
     DrawClock drawClock{service, clock, uptime};
     MissedDraws missed{service};
-    LatestDraw latest;
+    NewestDraw latest;
     DrawTimer timer{drawClock, missed, window, pump, controller, latest, history};
 };
 
@@ -102,7 +101,7 @@ TEST_F(DrawTimerTest, CountsDownThenShowsDrawingAndPollsAtMostEverySixSeconds) {
     service.newestLine = newestLine("600", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:40:01");
     // The first poll takes the draw already shown in the history.
     workingTick();
-    EXPECT_EQ(drawClock.current().draw.period, "600");
+    EXPECT_EQ(drawClock.current().draw.period, 600);
     EXPECT_EQ(drawClock.nextDrawTime(), kStart + 1);
     window.events.clear();
     service.newestDrawCalls = 0;
@@ -154,7 +153,7 @@ TEST_F(DrawTimerTest, NewDrawReachesLabelsPlanHistoryAndListInOrder) {
     EXPECT_EQ(historyAtPlan, 50U) << "the plan sees the draw before the history does";
     EXPECT_NE(box.text.find("602"), std::string::npos) << box.text;
     ASSERT_EQ(history.size(), 51U);
-    EXPECT_EQ(history.front().period, "601");
+    EXPECT_EQ(history.front().period, 601);
     EXPECT_EQ(history.front().drawValue, 12);
     EXPECT_EQ(drawClock.nextDrawTime(), kStart + 300);
 
@@ -163,11 +162,35 @@ TEST_F(DrawTimerTest, NewDrawReachesLabelsPlanHistoryAndListInOrder) {
     EXPECT_EQ(window.events.back(), "countdown 04：50");
 }
 
+TEST_F(DrawTimerTest, DateBasedPeriodsOfElevenDigitsReachThePlanWhole) {
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        history[i] =
+            makeDraw(20261213050 - static_cast<PeriodNumber>(i), "1,2,3,4,5,6,7,8,9,10", 3);
+    }
+    controller.rebuild(1);
+    window.events.clear();
+    service.newestPeriod = "20261213051";
+    service.newestLine = newestLine("20261213051", "3,1,2,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
+    struct Box : PlanBox {
+        void showText(std::string_view shown) override { text = shown; }
+        std::string text;
+    } box;
+    controller.bind(box, "冠军单双");
+    workingTick();
+
+    EXPECT_EQ(window.events[1], "latest 当前期号：20261213051 3,1,2,4,5,6,7,8,9,10");
+    EXPECT_EQ(window.events[2], "row 20261213051");
+    EXPECT_NE(box.text.find("20261213051期 冠军单双【"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("】 20261213051期→"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("20261213052期 冠军单双【"), std::string::npos) << box.text;
+    EXPECT_EQ(manager.planAt(1)->entries.back().firstPeriod, 20261213052);
+}
+
 TEST_F(DrawTimerTest, ShortPeriodTextEqualToTheCurrentStopsBeforeTheDrawCall) {
     service.newestPeriod = "20170714601";
     service.newestLine = newestLine("601", "3,1,2,4,5,6,7,8,9,10", "bad time");
     workingTick();
-    ASSERT_EQ(drawClock.current().draw.period, "601");
+    ASSERT_EQ(drawClock.current().draw.period, 601);
     EXPECT_EQ(drawClock.nextDrawTime(), 0) << "an unreadable due time keeps the clock drawing";
 
     service.newestPeriod = "601";  // the last three characters equal the whole current period
@@ -181,7 +204,7 @@ TEST_F(DrawTimerTest, ShortPeriodTextEqualToTheCurrentStopsBeforeTheDrawCall) {
     service.newestLine = newestLine("20170714602", "1,2,3,4,5,6,7,8,9,10", "bad time");
     clock.now += 6;
     workingTick();
-    ASSERT_EQ(history.front().period, "20170714602");
+    ASSERT_EQ(history.front().period, 20170714602);
     service.newestPeriod = "20170714602";
     clock.now += 6;
     workingTick();
@@ -216,7 +239,7 @@ TEST_F(DrawTimerTest, CountdownFollowsTheServiceTimeWhateverTheZoneOrClock) {
         // The line says it is 10:40:00 at the service and the next draw is due at 10:45:00.
         answers.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:45:00");
         DrawClock clockUnderTest(answers, wall, monotonic);
-        LatestDraw out;
+        NewestDraw out;
         ASSERT_TRUE(clockUnderTest.poll(out)) << c.what;
         EXPECT_EQ(clockUnderTest.countdownText(), "05：00") << c.what;
         monotonic.now += 10'500;
@@ -234,7 +257,7 @@ TEST_F(DrawTimerTest, CountdownFollowsTheServiceTimeWhateverTheZoneOrClock) {
         answers.newestPeriod = "20170714602";
         answers.newestLine = timedLine("602", "2017-07-14 10:45:01", "2017-07-14 10:50:00");
         ASSERT_TRUE(clockUnderTest.poll(out)) << c.what;
-        EXPECT_EQ(out.draw.period, "602") << c.what;
+        EXPECT_EQ(out.draw.period, 602) << c.what;
         EXPECT_EQ(clockUnderTest.countdownText(), "04：59") << c.what;
     }
 }
@@ -243,7 +266,7 @@ TEST_F(DrawTimerTest, LostServiceIsMarkedAfterThirtySecondsOfFailedPollsUntilItA
     service.newestPeriod = "20170714601";
     service.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:40:00");
     workingTick();
-    ASSERT_EQ(history.front().period, "601");
+    ASSERT_EQ(history.front().period, 601);
     window.events.clear();
 
     // The service stops: every poll (one each 6 seconds) fails.
@@ -276,7 +299,7 @@ TEST_F(DrawTimerTest, LostServiceIsMarkedAfterThirtySecondsOfFailedPollsUntilItA
     advance(6);
     EXPECT_FALSE(drawClock.serviceUnreachable());
     EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "reachable"), 1);
-    EXPECT_EQ(history.front().period, "601");
+    EXPECT_EQ(history.front().period, 601);
 }
 
 // Draws newest first in the service's table form; `skip` lists periods the service lacks.
@@ -302,11 +325,11 @@ TEST_F(DrawTimerTest, SkippedDrawsAreFetchedAndTakenInPeriodOrderBeforeTheNewest
     } sink;
     manager.setResetAfterMisses(0);
     controller.recordTo(sink, clock);
-    controller.rebuild(1);          // the entry for 601 is on screen before its draw: live
-    std::vector<std::string> seen;  // what the plan box showed, as the history's front
+    controller.rebuild(1);           // the entry for 601 is on screen before its draw: live
+    std::vector<PeriodNumber> seen;  // what the plan box showed, as the history's front
     struct Box : PlanBox {
         void showText(std::string_view) override { seen->push_back(history->front().period); }
-        std::vector<std::string>* seen = nullptr;
+        std::vector<PeriodNumber>* seen = nullptr;
         const DrawHistory* history = nullptr;
     } box;
     box.seen = &seen;
@@ -318,29 +341,28 @@ TEST_F(DrawTimerTest, SkippedDrawsAreFetchedAndTakenInPeriodOrderBeforeTheNewest
     EXPECT_GE(service.selectCounts[0], 5);
     ASSERT_EQ(history.size(), 55U);
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(history[static_cast<std::size_t>(i)].period, std::to_string(605 - i)) << i;
+        EXPECT_EQ(history[static_cast<std::size_t>(i)].period, 605 - i) << i;
     }
     EXPECT_EQ(window.rows.size(), 5U);
     EXPECT_EQ(window.rows.front().substr(0, 3), "605");
     EXPECT_EQ(window.rows.back().substr(0, 3), "601");
     // Each draw reached the plan before it went into the history.
-    EXPECT_EQ(seen, (std::vector<std::string>{"600", "601", "602", "603", "604"}));
+    EXPECT_EQ(seen, (std::vector<PeriodNumber>{600, 601, 602, 603, 604}));
     // Span 1: every draw from 601 to 605 settled the entry of its own period.
     const Plan& plan = *manager.planAt(1);
     for (int p = 601; p <= 605; ++p) {
-        const auto entry =
-            std::find_if(plan.entries.begin(), plan.entries.end(),
-                         [&](const PlanEntry& e) { return e.firstPeriod == std::to_string(p); });
+        const auto entry = std::find_if(plan.entries.begin(), plan.entries.end(),
+                                        [&](const PlanEntry& e) { return e.firstPeriod == p; });
         ASSERT_NE(entry, plan.entries.end()) << p;
-        EXPECT_EQ(entry->resultPeriod, std::to_string(p));
+        EXPECT_EQ(entry->resultPeriod, p);
         EXPECT_NE(entry->state, EntryState::Waiting) << p;
     }
-    EXPECT_EQ(plan.entries.back().firstPeriod, "606");
+    EXPECT_EQ(plan.entries.back().firstPeriod, 606);
     // Only the live entry went to the record, settled by its own draw; those opened while the
     // missed draws were taken had their periods drawn already.
     ASSERT_EQ(sink.entries.size(), 1U);
-    EXPECT_EQ(sink.entries[0].entry.firstPeriod, "601");
-    EXPECT_EQ(sink.entries[0].entry.resultPeriod, "601");
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, 601);
+    EXPECT_EQ(sink.entries[0].entry.resultPeriod, 601);
     EXPECT_EQ(sink.entries[0].entry.resultDraw, "1,3,4,5,6,7,8,9,10,1");
 }
 
@@ -350,10 +372,10 @@ TEST_F(DrawTimerTest, DrawsTheServiceNoLongerHasStayAGap) {
     service.tableText = tableFrom(605, 600, {602, 603});
     workingTick();
     ASSERT_EQ(history.size(), 53U);
-    EXPECT_EQ(history[0].period, "605");
-    EXPECT_EQ(history[1].period, "604");
-    EXPECT_EQ(history[2].period, "601");
-    EXPECT_EQ(history[3].period, "600");
+    EXPECT_EQ(history[0].period, 605);
+    EXPECT_EQ(history[1].period, 604);
+    EXPECT_EQ(history[2].period, 601);
+    EXPECT_EQ(history[3].period, 600);
 
     // A failed fetch leaves the whole gap and still takes the newest draw.
     service.selectOk = false;
@@ -362,7 +384,7 @@ TEST_F(DrawTimerTest, DrawsTheServiceNoLongerHasStayAGap) {
     clock.now = kStart + 301;
     workingTick();
     EXPECT_EQ(history.size(), 54U);
-    EXPECT_EQ(history[0].period, "609");
+    EXPECT_EQ(history[0].period, 609);
 }
 
 TEST_F(DrawTimerTest, FollowingDrawsFetchNothing) {
@@ -373,18 +395,18 @@ TEST_F(DrawTimerTest, FollowingDrawsFetchNothing) {
     service.newestLine = newestLine("602", "1,2,3,4,5,6,7,8,9,10", "2017-07-14 10:45:00");
     clock.now = kStart + 11;
     workingTick();
-    EXPECT_EQ(history[0].period, "602");
-    EXPECT_EQ(history[1].period, "601");
+    EXPECT_EQ(history[0].period, 602);
+    EXPECT_EQ(history[1].period, 601);
     EXPECT_TRUE(service.selectCounts.empty());
 }
 
 TEST_F(DrawTimerTest, LineWithoutEightPiecesIsNoDraw) {
     service.newestPeriod = "x";
     service.newestLine = "a| |602| |c";
-    LatestDraw out;
-    out.draw.period = "keep";
+    NewestDraw out;
+    out.draw.period = 42;
     EXPECT_FALSE(drawClock.poll(out));
-    EXPECT_EQ(out.draw.period, "keep");
+    EXPECT_EQ(out.draw.period, 42);
     clock.now += 5;
     EXPECT_FALSE(drawClock.poll(out));
     EXPECT_EQ(service.latestPeriodCalls, 1) << "a second poll within 6 seconds asks nothing";

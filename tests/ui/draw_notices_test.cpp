@@ -21,11 +21,11 @@ struct RecordingNotices final : DesktopNotices {
     std::vector<Notice> posted;
 };
 
-SettledEntry settledEntry(EntryState state, int missRun) {
+SettledEntry settledEntry(EntryState state, int missRun, int span = 3) {
     SettledEntry settled;
     settled.planName = "冠军单双";
-    settled.span = 3;
-    settled.entry = {"700512", "700514", state, "单", "700513", "01,02,03,04,05,06,07,08,09,10", 1};
+    settled.span = span;
+    settled.entry = {700512, 700514, state, "单", 700513, "01,02,03,04,05,06,07,08,09,10", 1};
     settled.missRun = missRun;
     return settled;
 }
@@ -41,15 +41,17 @@ TEST_F(DrawNoticesTest, ASettledForecastIsItsPlanBoxLineAndARunOfMissesFromTwoOn
     const struct {
         EntryState state;
         int run;
+        int span;
         const char* body;
     } cases[] = {
-        {EntryState::Hit, 0, "700512→700514期 冠军单双【单】 700513期→中"},
-        {EntryState::Miss, 1, "700512→700514期 冠军单双【单】 700513期→无"},
-        {EntryState::Miss, 2, "700512→700514期 冠军单双【单】 700513期→无\n已连挂2期"},
-        {EntryState::Miss, 11, "700512→700514期 冠军单双【单】 700513期→无\n已连挂11期"},
+        {EntryState::Hit, 0, 3, "700512→700514期 冠军单双【单】 700513期→中"},
+        {EntryState::Miss, 1, 3, "700512→700514期 冠军单双【单】 700513期→无"},
+        {EntryState::Miss, 2, 3, "700512→700514期 冠军单双【单】 700513期→无\n已连挂2期"},
+        {EntryState::Miss, 11, 3, "700512→700514期 冠军单双【单】 700513期→无\n已连挂11期"},
+        {EntryState::Hit, 3, 1, "700512期 冠军单双【单】 700513期→中"},
     };
     for (const auto& c : cases) {
-        notices.entrySettled(settledEntry(c.state, c.run));
+        notices.entrySettled(settledEntry(c.state, c.run, c.span));
         ASSERT_FALSE(desktop.posted.empty());
         EXPECT_EQ(desktop.posted.back().kind, NoticeKind::Forecast);
         EXPECT_EQ(desktop.posted.back().summary, title);

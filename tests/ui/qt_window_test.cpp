@@ -19,6 +19,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,13 +310,32 @@ TEST_F(ProgramTest, TrayIconShowsTheCountdownAndItsMenuActs) {
     EXPECT_EQ(settings.read("公式期数", ""), "2");
     EXPECT_EQ(SettingsFile(settings.path(), "其他").read("键", ""), "值");
 
+    // Every way of bringing up the window, from every way it can be out of sight.
     auto& window = dynamic_cast<QtMainWindow&>(app.window());
-    window.showMinimized();
-    tray->showAction()->trigger();
-    EXPECT_FALSE(window.isMinimized());
-    EXPECT_TRUE(window.isVisible());
-    emit tray->icon().activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(window.isVisible());
+    const std::array<std::pair<const char*, std::function<void()>>, 2> outOfSight{{
+        {"hidden", [&] { window.hide(); }},
+        {"minimised", [&] { window.showMinimized(); }},
+    }};
+    const std::array<std::pair<const char*, std::function<void()>>, 3> bringUp{{
+        {"显示主窗口", [&] { tray->showAction()->trigger(); }},
+        {"click", [&] { emit tray->icon().activated(QSystemTrayIcon::Trigger); }},
+        {"double click", [&] { emit tray->icon().activated(QSystemTrayIcon::DoubleClick); }},
+    }};
+    for (const auto& [how, putAway] : outOfSight) {
+        for (const auto& [way, act] : bringUp) {
+            putAway();
+            ASSERT_TRUE(!window.isVisible() || window.isMinimized()) << how;
+            act();
+            EXPECT_TRUE(window.isVisible()) << how << ", " << way;
+            EXPECT_FALSE(window.isMinimized()) << how << ", " << way;
+        }
+    }
+    // The click that opens the menu leaves the window where it is.
+    window.hide();
+    emit tray->icon().activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(window.isVisible());
+    window.showAndActivate();
+
     tray->quitAction()->trigger();
     EXPECT_EQ(quits, 1);
 }
@@ -341,8 +361,8 @@ TEST_F(ProgramTest, RecordWindowShowsTheLiveRecordBesideThePlanAndChanceRates) {
             e.madeAt = 1500000000 + 60 * i;
             e.planType = "冠军单双";
             e.span = 3;
-            e.firstPeriod = std::to_string(101 + 3 * i);
-            e.lastPeriod = std::to_string(103 + 3 * i);
+            e.firstPeriod = 101 + 3 * i;
+            e.lastPeriod = 103 + 3 * i;
             e.forecast = "单";
             e.hit = std::string(marks) == "中";
             e.resultPeriod = e.firstPeriod;
@@ -439,23 +459,23 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     App app(toolkit, options);
     ASSERT_TRUE(app.start());
     ASSERT_EQ(app.planManager().planAt(1)->span, 1);
-    const long long first = std::stoll(app.history().front().period);
+    const long long first = app.history().front().period;
     QElapsedTimer waited;
     waited.start();
-    while (std::stoll(app.history().front().period) < first + 8 && waited.elapsed() < 40000) {
+    while (app.history().front().period < first + 8 && waited.elapsed() < 40000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     const DrawHistory& history = app.history();
-    ASSERT_GE(std::stoll(history.front().period), first + 8);
+    ASSERT_GE(history.front().period, first + 8);
     // No period is missing since start-up and each is there once.
-    for (std::size_t i = 0; std::stoll(history[i].period) > first; ++i) {
-        EXPECT_EQ(std::stoll(history[i].period), std::stoll(history[i + 1].period) + 1) << i;
+    for (std::size_t i = 0; history[i].period > first; ++i) {
+        EXPECT_EQ(history[i].period, history[i + 1].period + 1) << i;
     }
     auto* list =
         child<QTreeWidget>(dynamic_cast<QtMainWindow&>(app.window()), "超级列表框_历史开奖");
     EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(history.size()));
-    const auto numbersOf = [&](const std::string& period) {
-        for (const DrawRecord& draw : history) {
+    const auto numbersOf = [&](PeriodNumber period) {
+        for (const Draw& draw : history) {
             if (draw.period == period) {
                 return draw.numbers;
             }
@@ -464,8 +484,8 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     };
     for (const PlanEntry& e : app.planManager().planAt(1)->entries) {
         if (e.state == EntryState::Hit) {
-            EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
-            EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
+            EXPECT_GE(e.resultPeriod, e.firstPeriod);
+            EXPECT_LE(e.resultPeriod, e.lastPeriod);
         }
         if (e.state != EntryState::Waiting) {
             EXPECT_EQ(e.resultDraw, numbersOf(e.resultPeriod)) << e.resultPeriod;
@@ -476,8 +496,8 @@ TEST(ProgramOnFastService, EveryDrawIsTakenAndEachEntrySettledByItsOwnPeriods) {
     ASSERT_TRUE(recorded);
     ASSERT_FALSE(recorded->empty());
     for (const LiveRecordEntry& e : *recorded) {
-        EXPECT_GE(std::stoll(e.resultPeriod), std::stoll(e.firstPeriod));
-        EXPECT_LE(std::stoll(e.resultPeriod), std::stoll(e.lastPeriod));
+        EXPECT_GE(e.resultPeriod, e.firstPeriod);
+        EXPECT_LE(e.resultPeriod, e.lastPeriod);
         EXPECT_EQ(e.resultNumbers, numbersOf(e.resultPeriod));
         EXPECT_LE(e.madeAt, e.settledAt);
     }
@@ -519,6 +539,16 @@ TEST(ProgramOnFastService, TrendWindowShowsTheServicesDrawsAndFollowsEachNewOne)
     EXPECT_TRUE(grid->newestInView());
     QTableWidget* table = trend->statisticsTable();
     ASSERT_EQ(table->rowCount(), 14);
+    QStringList captions;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        captions << table->horizontalHeaderItem(column)->text();
+    }
+    EXPECT_EQ(captions, (QStringList{"号码", "出现", "期望", "偏差", "当前遗漏", "最大遗漏",
+                                     "平均遗漏", "最长连出", "最长连出的机会"}));
+    EXPECT_EQ(table->item(0, 0)->text(), "01");
+    EXPECT_EQ(table->item(12, 0)->text(), "大（6–10）");
+    EXPECT_EQ(table->item(0, 2)->text(), "50.00") << "500 draws expect 50 of each number";
+    EXPECT_FALSE(table->item(0, 1)->text().contains(QLatin1Char('.'))) << "a count is whole";
     int numbers = 0;
     for (int row = 0; row < 10; ++row) {
         numbers += table->item(row, 1)->text().toInt();
@@ -543,9 +573,9 @@ TEST(ProgramOnFastService, TrendWindowShowsTheServicesDrawsAndFollowsEachNewOne)
     trend->positionBox()->setCurrentIndex(1);
     const long long shown = grid->periodAt(499).toLongLong();
     ASSERT_TRUE(processEventsUntil([&] {
-        return std::stoll(app.history().front().period) > shown &&
+        return app.history().front().period > shown &&
                grid->periodAt(grid->rowCount() - 1) ==
-                   QString::fromStdString(app.history().front().period);
+                   QString::number(app.history().front().period);
     }));
     EXPECT_EQ(grid->rowCount(), 500);
     EXPECT_EQ(grid->numberAt(499), numberAt(app.history().front().numbers, 2));

@@ -101,7 +101,7 @@ protected:
     DrawHistory history;
     PlanController controller{manager, history, uptime, pump};
     DrawClock drawClock{service, clock, uptime};
-    LatestDraw latest;
+    NewestDraw latest;
     AppSettings appSettings;
     ShellState state;
     ShellContext context;
@@ -207,8 +207,8 @@ TEST_F(StartupTest, ShortDrawListLeavesEmptyRowsAndMissingNewestDrawIsNoFailure)
     service.newestLine.clear();
     ASSERT_TRUE(main.create(directory));
     ASSERT_EQ(history.size(), 50U);
-    EXPECT_EQ(history[29].period, "621");
-    EXPECT_EQ(history[30], DrawRecord{});
+    EXPECT_EQ(history[29].period, 621);
+    EXPECT_EQ(history[30], Draw{});
     ASSERT_EQ(window.rows.size(), 50U);
     EXPECT_EQ(window.rows.back(), " ");
     EXPECT_EQ(window.events[1], "latest 当前期号： ") << "empty period and numbers";
@@ -371,8 +371,8 @@ TEST_F(StartupTest, AnInstalledProgramReportsANewerVersionAndGoesOn) {
     EXPECT_TRUE(main.create(directory));
     EXPECT_EQ(asks, 0) << "nothing to choose: the package manager updates it";
     EXPECT_EQ(messages.messages,
-              std::vector<std::string>{"澜星PK10平刷冠军单双已经更新至1.5\r\n" +
-                                       std::string(AppInitTask::kPackageManagerHint)});
+              std::vector<std::string>{
+                  "澜星PK10平刷冠军单双已经更新至1.5\r\n请用系统的软件包管理器更新"});
     EXPECT_TRUE(starter.starts.empty());
     EXPECT_FALSE(std::filesystem::exists(updaterPath));
     EXPECT_TRUE(window.shown);

@@ -17,6 +17,7 @@
 #include "ui/qt/balloon_tip.h"
 #include "ui/qt/picture_button.h"
 #include "ui/qt/qt_text.h"
+#include "ui/shell_texts.h"
 
 namespace pk10 {
 

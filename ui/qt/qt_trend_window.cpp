@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "draws/trend_columns.h"
 #include "ui/qt/qt_text.h"
 #include "ui/qt/trend_grid.h"
 
@@ -27,7 +28,17 @@ QString itemCaption(const std::string& item) {
     return qs(item);
 }
 
-QTableWidgetItem* cell(const QString& text) {
+// The item centred, the figures to the right.
+QTableWidgetItem* cellOf(const TrendRow& row, const TrendColumn& column) {
+    if (column.figure == TrendFigure::Item) {
+        auto* item = new QTableWidgetItem(itemCaption(row.item));
+        item->setTextAlignment(Qt::AlignCenter);
+        return item;
+    }
+    QString text = QString::number(trendFigureValue(row, column.figure), 'f', column.decimals);
+    if (column.percent) {
+        text += QLatin1Char('%');
+    }
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return item;
@@ -64,17 +75,21 @@ QtTrendWindow::QtTrendWindow(TrendFeed& feed, QWidget* parent)
 
     grid_ = new TrendGrid(this);
 
-    table_ = new QTableWidget(0, 9, this);
+    table_ = new QTableWidget(0, static_cast<int>(kTrendColumns.size()), this);
     table_->setObjectName(QStringLiteral("表格_走势统计"));
-    table_->setHorizontalHeaderLabels(
-        {QStringLiteral("号码"), QStringLiteral("出现"), QStringLiteral("期望"),
-         QStringLiteral("偏差"), QStringLiteral("当前遗漏"), QStringLiteral("最大遗漏"),
-         QStringLiteral("平均遗漏"), QStringLiteral("最长连出"), QStringLiteral("最长连出的机会")});
+    QStringList captions;
+    for (const TrendColumn& column : kTrendColumns) {
+        captions << qs(column.windowCaption);
+    }
+    table_->setHorizontalHeaderLabels(captions);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(20);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(8, QHeaderView::ResizeToContents);
+    // Its caption is wider than its figures.
+    table_->horizontalHeader()->setSectionResizeMode(
+        static_cast<int>(trendColumnIndex(TrendFigure::ChanceOfLongest)),
+        QHeaderView::ResizeToContents);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFixedHeight(20 * 14 + table_->horizontalHeader()->sizeHint().height() + 4);
@@ -135,14 +150,15 @@ void QtTrendWindow::refresh(bool fresh) {
 }
 
 void QtTrendWindow::showDraws() {
-    const std::vector<DrawRecord> draws = feed_->newest(drawCount());
+    const std::vector<Draw> draws = feed_->newest(drawCount());
     const int position = position_->currentIndex() + 1;
     grid_->setDraws(draws, position);
     caption_->setText(draws.empty() ? QStringLiteral("暂无开奖")
                                     : QStringLiteral("%1 %2期：%3 至 %4")
                                           .arg(position_->currentText())
                                           .arg(draws.size())
-                                          .arg(qs(draws.front().period), qs(draws.back().period)));
+                                          .arg(qs(periodText(draws.front().period)),
+                                               qs(periodText(draws.back().period))));
     notice_->setText(qs(feed_->notice()));
     notice_->setVisible(!feed_->notice().empty());
 
@@ -163,18 +179,9 @@ void QtTrendWindow::showDraws() {
     }
     for (int r = 0; r < static_cast<int>(result.rows.size()); ++r) {
         const TrendRow& row = result.rows[static_cast<std::size_t>(r)];
-        auto* item = new QTableWidgetItem(itemCaption(row.item));
-        item->setTextAlignment(Qt::AlignCenter);
-        table_->setItem(r, 0, item);
-        table_->setItem(r, 1, cell(QString::number(row.count)));
-        table_->setItem(r, 2, cell(QString::number(row.expected, 'f', 2)));
-        table_->setItem(r, 3, cell(QString::number(row.deviation, 'f', 2)));
-        table_->setItem(r, 4, cell(QString::number(row.currentMiss)));
-        table_->setItem(r, 5, cell(QString::number(row.maxMiss)));
-        table_->setItem(r, 6, cell(QString::number(row.avgMiss, 'f', 2)));
-        table_->setItem(r, 7, cell(QString::number(row.longestRun)));
-        table_->setItem(r, 8,
-                        cell(QString::number(row.chanceOfLongest, 'f', 2) + QLatin1Char('%')));
+        for (std::size_t c = 0; c < kTrendColumns.size(); ++c) {
+            table_->setItem(r, static_cast<int>(c), cellOf(row, kTrendColumns[c]));
+        }
         const QBrush background = r == hot ? QBrush(kHot) : r == cold ? QBrush(kCold) : QBrush();
         for (int c = 0; c < table_->columnCount(); ++c) {
             table_->item(r, c)->setBackground(background);

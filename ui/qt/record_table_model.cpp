@@ -45,13 +45,15 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     }
     switch (index.column()) {
         case Periods:
-            return e.firstPeriod == e.lastPeriod ? qs(e.firstPeriod) + QStringLiteral("期")
-                                                 : qs(e.firstPeriod) + QStringLiteral("→") +
-                                                       qs(e.lastPeriod) + QStringLiteral("期");
+            return e.firstPeriod == e.lastPeriod
+                       ? qs(periodText(e.firstPeriod)) + QStringLiteral("期")
+                       : qs(periodText(e.firstPeriod)) + QStringLiteral("→") +
+                             qs(periodText(e.lastPeriod)) + QStringLiteral("期");
         case Forecast:
             return qs(e.planType) + QStringLiteral("【") + qs(e.forecast) + QStringLiteral("】");
         case Result:
-            return qs(e.resultPeriod) + QStringLiteral("期→") + QString::fromUtf8(e.stateText());
+            return qs(periodText(e.resultPeriod)) + QStringLiteral("期→") +
+                   QString::fromUtf8(e.stateText());
         case Numbers:
             return qs(e.resultNumbers);
         case Made:

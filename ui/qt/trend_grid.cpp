@@ -16,24 +16,24 @@ const QColor kNumberMark(0xc0, 0x39, 0x2b);
 const QColor kPairMark(0x1c, 0x3d, 0x6e);
 const QColor kGridLine(0xdd, 0xdd, 0xdd);
 
-// The number at `position` (1..10) of "a,b,c,..."; 0 when there is none.
-int numberAtPosition(const std::string& numbers, int position) {
-    std::size_t start = 0;
-    for (int i = 1; i < position; ++i) {
-        start = numbers.find(',', start);
-        if (start == std::string::npos) {
-            return 0;
-        }
-        ++start;
+// The car at `position` (1..10) of a draw; 0 when there is none.
+int carAtPosition(const Draw& draw, int position) {
+    const auto index = static_cast<std::size_t>(position - 1);
+    if (index >= draw.cars.size()) {
+        return 0;
     }
+    const std::string& car = draw.cars[index];
     int value = 0;
-    for (std::size_t i = start; i < numbers.size() && numbers[i] != ','; ++i) {
-        if (numbers[i] < '0' || numbers[i] > '9') {
+    for (const char c : car) {
+        if (c < '0' || c > '9') {
             return 0;
         }
-        value = value * 10 + (numbers[i] - '0');
+        value = value * 10 + (c - '0');
+        if (value > 10) {
+            return 0;
+        }
     }
-    return value >= 1 && value <= 10 ? value : 0;
+    return value >= 1 ? value : 0;
 }
 
 }  // namespace
@@ -52,12 +52,12 @@ int TrendGrid::columnLeft(int column) const {
     return column == 0 ? 0 : kPeriodWidth + (column - 1) * kCellWidth;
 }
 
-void TrendGrid::setDraws(const std::vector<DrawRecord>& draws, int position) {
+void TrendGrid::setDraws(const std::vector<Draw>& draws, int position) {
     rows_.clear();
     rows_.reserve(draws.size());
-    for (const DrawRecord& draw : draws) {
+    for (const Draw& draw : draws) {
         rows_.push_back(
-            {QString::fromStdString(draw.period), numberAtPosition(draw.numbers, position)});
+            {QString::fromStdString(periodText(draw.period)), carAtPosition(draw, position)});
     }
     updateScrollRange();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());

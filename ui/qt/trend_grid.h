@@ -4,7 +4,7 @@
 #include <QString>
 #include <vector>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 
 namespace pk10 {
 
@@ -20,7 +20,7 @@ public:
     explicit TrendGrid(QWidget* parent = nullptr);
 
     // `draws` oldest first; `position` 1..10. Scrolls the newest row into view.
-    void setDraws(const std::vector<DrawRecord>& draws, int position);
+    void setDraws(const std::vector<Draw>& draws, int position);
 
     int rowCount() const { return static_cast<int>(rows_.size()); }
     QString periodAt(int row) const { return rows_[static_cast<std::size_t>(row)].period; }

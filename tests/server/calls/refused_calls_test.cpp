@@ -12,14 +12,15 @@ TEST(RefusedCalls, CountsEachErrcodeAndListsEveryOne) {
     }
     EXPECT_EQ(refused.refused(ServiceError::MissingKey), 2U);
     EXPECT_EQ(refused.refused(ServiceError::Internal), 1U);
-    PrometheusText out;
-    refused.write(out);
-    const std::string& text = out.text();
-    EXPECT_NE(text.find("pk10_refused_calls_total{errcode=\"1004\"} 2\n"), std::string::npos);
-    EXPECT_NE(text.find("pk10_refused_calls_total{errcode=\"1001\"} 0\n"), std::string::npos);
-    EXPECT_NE(text.find("pk10_refused_calls_total{errcode=\"1099\"} 1\n"), std::string::npos);
-    EXPECT_EQ(text.find("errcode=\"0\""), std::string::npos) << text;
-    EXPECT_EQ(text.find("errcode=\"2000\""), std::string::npos) << text;
+    const std::vector<RefusedCalls::Count> counts = refused.counts();
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(ServiceError::Internal));
+    for (const RefusedCalls::Count& count : counts) {
+        EXPECT_NE(count.errcode, "0");
+        EXPECT_EQ(count.calls, count.errcode == "1004"   ? 2U
+                               : count.errcode == "1099" ? 1U
+                                                         : 0U)
+            << count.errcode;
+    }
 }
 
 }  // namespace

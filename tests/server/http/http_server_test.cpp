@@ -175,11 +175,12 @@ protected:
     // A server on a free loopback port with `limits`; the port, 0 on failure.
     int start(const HttpLimits& limits) {
         server_ = std::make_unique<HttpServer>(limits, 2, nullptr);
-        std::string error;
-        const int port = server_->listen("127.0.0.1", 0, routes_, error);
-        EXPECT_GT(port, 0) << error;
+        const Result<int> port = server_->listen("127.0.0.1", 0, routes_);
+        EXPECT_TRUE(port.ok()) << port.error();
+        const int bound = port.ok() ? *port : 0;
+        EXPECT_GT(bound, 0);
         server_->start();
-        return port;
+        return bound;
     }
 
     testing::TemporaryFolder folder_;

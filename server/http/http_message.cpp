@@ -1,0 +1,169 @@
+#include "server/http/http_message.h"
+
+#include <charconv>
+
+namespace pk10 {
+
+namespace http = boost::beast::http;
+
+namespace http_message {
+namespace {
+
+std::string_view view(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+// Takes the body: a reply is not copied on its way out. A HEAD request gets the length of
+// what a GET would get, without the body (and lets go of its file at once).
+void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAlive, bool isHead) {
+    answer.status = reply.status;
+    answer.head =
+        head(reply, version, keepAlive, reply.file ? reply.file->size() : reply.body.size());
+    if (!isHead) {
+        answer.body = std::move(reply.body);
+        answer.file = std::move(reply.file);
+    }
+}
+
+// "HTTP/X.Y ### reason\r\n", as Beast writes a status line.
+void appendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason) {
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out += static_cast<char>('0' + code / 100);
+    out += static_cast<char>('0' + code / 10 % 10);
+    out += static_cast<char>('0' + code % 10);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+}
+
+std::string_view pathOf(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+void limit(Parser& parser, const HttpLimits& limits) {
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+    parser.body_limit(limits.maxBodyBytes);
+    parser.eager(true);
+}
+
+Answer answerRequest(Parser& parser, HttpHandler& handler) {
+    HttpRequest request;
+    request.method = parser.methodString();
+    request.path = pathOf(parser.target());
+    request.cookie = parser.cookie();
+    request.body = parser.body();
+    HttpReply reply = handler.answer(request);
+    Answer answer;
+    answer.close = !parser.keep_alive();
+    fillAnswer(answer, reply, parser.version(), !answer.close, parser.method() == http::verb::head);
+    answer.method = request.method;
+    answer.path = request.path;
+    answer.function = std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    answer.route = reply.route;
+    return answer;
+}
+
+Answer answerFailure(boost::beast::error_code error, Parser& parser, HttpHandler& handler) {
+    Answer answer;
+    answer.close = true;
+    HttpReply reply;
+    if (error == http::error::body_limit) {
+        // The head is read: the method and target are known, the body is left unread.
+        HttpRequest request;
+        request.method = parser.methodString();
+        request.path = pathOf(parser.target());
+        reply = handler.bodyTooLong(request);
+        answer.method = request.method.empty() ? "-" : std::string(request.method);
+        answer.path = request.path.empty() ? "-" : std::string(request.path);
+    } else if (error == http::error::header_limit) {
+        // Before the request line is through, the line itself is too long.
+        reply.status = parser.target().empty() ? 414 : 431;
+    } else {
+        reply.status = 400;
+    }
+    fillAnswer(answer, reply, 11, false, false);
+    answer.function = std::move(reply.function);
+    answer.errcode = std::move(reply.errcode);
+    answer.route = reply.route;
+    return answer;
+}
+
+std::string head(const Response& response) {
+    const unsigned version = response.version();
+    const unsigned code = response.result_int();
+    const std::string_view reason = view(response.reason());
+    std::size_t size = 17 + reason.size();
+    for (const auto& field : response) {
+        size += field.name_string().size() + field.value().size() + 4;
+    }
+    std::string out;
+    out.reserve(size);
+    appendStatusLine(out, version, code, reason);
+    for (const auto& field : response) {
+        out += view(field.name_string());
+        out += ": ";
+        out += view(field.value());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
+                 std::uint64_t contentLength) {
+    const int code = reply.status;
+    if (code / 100 == 1 || code == 204 || code == 304) {
+        // These carry no length (nor body); no route answers with them.
+        Response response{static_cast<http::status>(code), version};
+        if (!reply.contentType.empty()) {
+            response.set(http::field::content_type, reply.contentType);
+        }
+        if (!reply.setCookie.empty()) {
+            response.set(http::field::set_cookie, reply.setCookie);
+        }
+        response.keep_alive(keepAlive);
+        return head(response);
+    }
+    const std::string_view reason = view(http::obsolete_reason(static_cast<http::status>(code)));
+    char length[24];
+    const std::string_view lengthText(
+        length, static_cast<std::size_t>(
+                    std::to_chars(length, length + sizeof length, contentLength).ptr - length));
+    std::string out;
+    out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size());
+    appendStatusLine(out, version, static_cast<unsigned>(code), reason);
+    if (!reply.contentType.empty()) {
+        out += "Content-Type: ";
+        out += reply.contentType;
+        out += "\r\n";
+    }
+    if (!reply.setCookie.empty()) {
+        out += "Set-Cookie: ";
+        out += reply.setCookie;
+        out += "\r\n";
+    }
+    if (version >= 11 && !keepAlive) {
+        out += "Connection: close\r\n";
+    } else if (version < 11 && keepAlive) {
+        out += "Connection: keep-alive\r\n";
+    }
+    out += "Content-Length: ";
+    out += lengthText;
+    out += "\r\n\r\n";
+    return out;
+}
+
+bool expectsContinue(const Parser& parser) {
+    return boost::beast::iequals(parser.expect(), "100-continue");
+}
+
+}  // namespace http_message
+
+}  // namespace pk10
