@@ -25,12 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     std::istringstream in(bytes);
-    const pk10::DrawCsvResult file = pk10::readDrawCsv(in);
-    if (!file.ok() && !file.rows.empty()) {
-        __builtin_trap();
-    }
-    for (const pk10::DrawCsvRow& row : file.rows) {
-        (void)row.drawValue();
+    const auto file = pk10::readDrawCsv(in);
+    if (file) {
+        for (const pk10::Draw& draw : *file) {
+            if (draw.period <= 0 || draw.cars.size() != 10 || draw.drawValue < 3) {
+                __builtin_trap();
+            }
+        }
     }
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

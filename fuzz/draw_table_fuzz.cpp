@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "draws/draw_record.h"
+#include "draws/draw.h"
 #include "protocol/service_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const auto records = pk10::drawRecordsFromTable(*table)) {
                 if (records->size() != table->rows) {
                     __builtin_trap();
+                }
+            }
+            if (const auto draws = pk10::readDraws(*table)) {
+                for (const pk10::Draw& draw : *draws) {
+                    if (draw.period <= 0) {
+                        __builtin_trap();
+                    }
                 }
             }
         }

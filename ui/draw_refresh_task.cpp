@@ -2,6 +2,8 @@
 
 #include "protocol/app_settings.h"
 
+#include "ui/shell_texts.h"
+
 namespace pk10 {
 
 bool DrawRefreshTask::run() {
@@ -24,10 +26,11 @@ bool DrawRefreshTask::loadDraws() {
     c.clock->poll(newest);
     fetchHistory(kHistorySize, *c.history, *c.service, *c.messages);
     if (c.history->empty()) {
-        c.messages->showMessage("获取网络开奖数据失败！");
+        c.messages->showMessage(std::string(kNewestDrawFailedText));
         return false;
     }
-    c.window->showLatestDraw("当前期号：" + periodText(newest.draw.period), newest.draw.numbers);
+    c.window->showLatestDraw(std::string(kCurrentPeriodCaption) + periodText(newest.draw.period),
+                             newest.draw.numbers);
     for (auto it = c.history->rbegin(); it != c.history->rend(); ++it) {
         c.window->addHistoryRow(periodText(it->period), it->numbers);
     }
@@ -39,7 +42,7 @@ bool fetchHistory(std::int32_t count, DrawHistory& list, ServiceOperations& serv
                   MessageBoxes& messages) {
     DrawTable table;
     if (!service.selectDraw(count, table)) {
-        messages.showMessage("查询最近开奖数据失败！" + service.lastError());
+        messages.showMessage(std::string(kRecentDrawsFailedText) + service.lastError());
         return false;
     }
     // A table with fewer than five columns carries no draws.
@@ -47,7 +50,7 @@ bool fetchHistory(std::int32_t count, DrawHistory& list, ServiceOperations& serv
     if (table.rows > 0) {
         auto draws = readDraws(table);
         if (!draws) {
-            messages.showMessage("查询最近开奖数据失败！" + service.lastError());
+            messages.showMessage(std::string(kRecentDrawsFailedText) + service.lastError());
             return false;
         }
         rows = std::move(*draws);

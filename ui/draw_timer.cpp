@@ -1,5 +1,7 @@
 #include "ui/draw_timer.h"
 
+#include "ui/shell_texts.h"
+
 namespace pk10 {
 
 void DrawTimer::tick() {
@@ -13,7 +15,7 @@ void DrawTimer::tick() {
         view_->setCountdownText(text);
         return;
     }
-    view_->setCountdownText("正在开奖……");
+    view_->setCountdownText(std::string(kDrawingText));
     pump_->pumpOnce();
     const bool accepted = clock_->poll(*latest_);
     if (clock_->serviceUnreachable() != shownUnreachable_) {
@@ -26,7 +28,8 @@ void DrawTimer::tick() {
     const Draw draw = latest_->draw;
     std::vector<Draw> taken;
     takeMissedDraws(draw, taken);
-    view_->showLatestDraw("当前期号：" + periodText(draw.period), draw.numbers);
+    view_->showLatestDraw(std::string(kCurrentPeriodCaption) + periodText(draw.period),
+                          draw.numbers);
     pump_->pumpOnce();
     plans_->onNewDraw(draw);
     history_->push_front(draw);

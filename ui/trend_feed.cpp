@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/shell_texts.h"
+
 namespace pk10 {
 void TrendFeed::load(int count, bool fresh) {
     count = std::clamp(count, 1, kMaxDraws);
@@ -67,7 +69,7 @@ void TrendFeed::useHistory() {
     draws_ = *history_;
     fromService_ = false;
     asked_ = 0;
-    notice_ = "无法连接开奖服务，只显示本程序已有的" + std::to_string(draws_.size()) + "期开奖。";
+    notice_ = trendOwnDrawsText(draws_.size());
 }
 
 }  // namespace pk10

@@ -116,7 +116,7 @@ TEST(TrendStatistics, RefusesABadPositionOrBadNumbers) {
         EXPECT_TRUE(result.rows.empty());
     }
     std::vector<Draw> draws = window({1, 2});
-    draws[1].numbers = "01,02,03";
+    draws[1] = makeDraw(draws[1].period, "01,02,03", 0);
     const auto result = trendStatistics(draws, 1);
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.error.find("101"), std::string::npos) << result.error;

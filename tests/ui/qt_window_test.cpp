@@ -134,6 +134,46 @@ protected:
     int splashClosedByUser = 0;
 };
 
+// Date-based numbering: a service replaying draws with eleven-digit periods.
+TEST(ProgramWithLongPeriods, ShowsAndPlansThePeriodsWhole) {
+    testing::TemporaryFolder temporary;
+    const std::filesystem::path draws = temporary.path / "draws.csv";
+    {
+        std::ofstream out(draws, std::ios::binary);
+        out << "period,numbers\n";
+        for (int r = 49; r >= 0; --r) {
+            out << (20261213050 - r) << ",\"04,01,02,03,05,06,07,08,09,10\"\n";
+        }
+    }
+    DrawServiceFixture::Settings settings;
+    settings.replayFile = draws.string();
+    DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    AppOptions options;
+    options.initUrl = service.initUrl();
+    options.fallbackUrl = "http://127.0.0.1:1/";
+    options.workingDirectory = temporary.path;
+    options.liveRecordFile = temporary.path / "record.sqlite3";
+    // One period a forecast, so the newest draw settles an entry of its own.
+    ASSERT_TRUE(SettingsFile::inDirectory(options.workingDirectory, "澜星PK10平刷冠军单双")
+                    .write("公式期数", "1"));
+    testing::RecordingMessageBoxes messages;
+    QtToolkit toolkit(blankParts(messages));
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start()) << (messages.messages.empty() ? "" : messages.messages.front());
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    EXPECT_EQ(child<QLabel>(window, "透明标签_当前期号")->text(),
+              QStringLiteral("当前期号：20261213050"));
+    auto* list = child<QTreeWidget>(window, "超级列表框_历史开奖");
+    ASSERT_EQ(list->topLevelItemCount(), 50);
+    EXPECT_EQ(list->topLevelItem(49)->text(0), QStringLiteral("20261213001"));
+    const QString plan = window.planEdit()->toPlainText();
+    EXPECT_TRUE(plan.contains(QStringLiteral("\n20261213051期 冠军单双【"))) << plan.toStdString();
+    EXPECT_TRUE(plan.contains(QStringLiteral("\n20261213050期 冠军单双【"))) << plan.toStdString();
+    EXPECT_TRUE(plan.contains(QStringLiteral("】 20261213050期→"))) << plan.toStdString();
+    EXPECT_EQ(app.planManager().planAt(1)->entries.back().firstPeriod, 20261213051);
+}
+
 TEST_F(ProgramTest, StartUpFillsTheWindow) {
     ASSERT_TRUE(service.ok()) << service.error();
     QtToolkit toolkit(parts);
