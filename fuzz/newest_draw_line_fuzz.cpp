@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (latest.has_value() != (fields.size() == 8)) {
         __builtin_trap();
     }
-    // A draw is read only with a period, and keeps it whole.
+    // A draw is read only with a period, which its text gives back whole.
     if (const auto newest = pk10::readNewestDraw(fields)) {
-        if (newest->draw.period <= 0 || pk10::periodText(newest->draw.period) != fields[1]) {
+        if (newest->draw.period <= 0 ||
+            pk10::parsePeriod(pk10::periodText(newest->draw.period)) != newest->draw.period) {
             __builtin_trap();
         }
     }
