@@ -1,5 +1,6 @@
 #include "server/draw_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 #include "base/secure_random.h"
 #include "server/calls/call_key_sealer.h"
+#include "server/calls/draw_feed.h"
 #include "server/calls/draw_port_routes.h"
+#include "server/calls/draw_stream_route.h"
 #include "server/calls/init_port_routes.h"
 #include "server/calls/refused_calls.h"
 #include "server/calls/service_protocol.h"
@@ -78,6 +81,8 @@ struct DrawService::Impl {
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
     std::unique_ptr<DrawPublisher> publisher;
+    std::unique_ptr<DrawFeed> feed;
+    std::unique_ptr<DrawStreamRoute> streamRoute;
     std::unique_ptr<DrawPortRoutes> drawRoutes;
     std::unique_ptr<InitPortRoutes> initRoutes;
     std::unique_ptr<HttpServer> http;
@@ -191,6 +196,8 @@ void DrawService::Impl::writeMetrics(PrometheusText& out) const {
     figures.ageSeconds = drawAge(newest, civilNow());
     figures.healthy = health().ok;
     writeDrawFigures(out, figures);
+    const DrawFeed::Figures streams = feed->figures();
+    writeStreamFigures(out, {streams.open, streams.eventsSent, streams.droppedSlow});
 }
 
 DrawService::DrawService(ServiceOptions options, const Clock* clock)
@@ -303,6 +310,19 @@ Result<void> DrawService::start() {
     s.drawRoutes = std::make_unique<DrawPortRoutes>(*s.protocol, s.cache, o.updatesDir,
                                                     advertPage(settings), &s.refused);
     s.initRoutes = std::make_unique<InitPortRoutes>(*s.protocol, &s.refused);
+    DrawFeed::Settings feedSettings;
+    feedSettings.maxStreams =
+        o.maxStreams > 0 ? o.maxStreams : std::max<std::size_t>(1, o.limits.maxConnections / 2);
+    feedSettings.keepAlive = o.streamKeepAlive;
+    feedSettings.maxPendingBytes = o.streamQueueBytes;
+    feedSettings.intervalSeconds = o.intervalSeconds;
+    s.feed = std::make_unique<DrawFeed>(s.cache, *s.clock, feedSettings);
+    s.streamRoute = std::make_unique<DrawStreamRoute>(*s.feed);
+    s.drawRoutes->serveStream(*s.streamRoute);
+    // Before the draw source and the refresher start: they swap the snapshots it is told of.
+    s.cache.onSwap([feed = s.feed.get()](const std::vector<StoredDraw>& snapshot) {
+        feed->publish(snapshot);
+    });
 
     HttpServer::LogSink sink;
     if (o.log) {
@@ -348,6 +368,8 @@ void DrawService::stop() {
     s.running = false;
     // Probes see the stop while the replies in hand still go out.
     s.state = Impl::State::Stopping;
+    // Streams end first: they never count as replies in hand.
+    s.feed->close();
     // No new connections; replies in hand go out; idle and slow clients are closed.
     s.http->stop(kStopGrace);
     if (s.admin) {
@@ -362,7 +384,10 @@ void DrawService::stop() {
     if (s.refresher.joinable()) {
         s.refresher.join();
     }
+    s.cache.onSwap(nullptr);
     s.drawRoutes.reset();
+    s.streamRoute.reset();
+    s.feed.reset();
     s.initRoutes.reset();
     s.protocol.reset();
     s.sealer.reset();

@@ -29,4 +29,14 @@ void writeDrawFigures(PrometheusText& out, const DrawFigures& figures) {
     out.sample(kHealthy.name, {}, std::uint64_t{figures.healthy ? 1U : 0U});
 }
 
+void writeStreamFigures(PrometheusText& out, const StreamFigures& figures) {
+    using namespace metric_names;
+    out.family(kStreamsOpen);
+    out.sample(kStreamsOpen.name, {}, figures.open);
+    out.family(kStreamEvents);
+    out.sample(kStreamEvents.name, {}, figures.events);
+    out.family(kStreamsDroppedSlow);
+    out.sample(kStreamsDroppedSlow.name, {}, figures.droppedSlow);
+}
+
 }  // namespace pk10

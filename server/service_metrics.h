@@ -17,9 +17,17 @@ struct DrawFigures {
     bool healthy = false;                    // /healthz answers 200
 };
 
+// What the stream families of /metrics show at one scrape.
+struct StreamFigures {
+    std::uint64_t open = 0;
+    std::uint64_t events = 0;
+    std::uint64_t droppedSlow = 0;
+};
+
 // The service's own families of /metrics, beside those its HTTP server writes; the names are
 // those of server/http/metric_names.h.
 void writeRefusedCalls(PrometheusText& out, const RefusedCalls& refused);
 void writeDrawFigures(PrometheusText& out, const DrawFigures& figures);
+void writeStreamFigures(PrometheusText& out, const StreamFigures& figures);
 
 }  // namespace pk10

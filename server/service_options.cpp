@@ -142,6 +142,21 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
                    "Open connections per port; past it new ones are closed at once")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+    app.add_option("--max-streams", o.maxStreams,
+                   "Draw event streams (GET /api/v1/stream) open at once; past it 503. "
+                   "0: half of --max-connections")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20));
+    double keepAliveSeconds = static_cast<double>(o.streamKeepAlive.count()) / 1000;
+    app.add_option("--stream-keep-alive", keepAliveSeconds,
+                   "Seconds of silence after which a draw event stream gets a keep-alive comment")
+        ->capture_default_str()
+        ->check(CLI::Range(0.01, 3600.0));
+    app.add_option("--stream-queue-bytes", o.streamQueueBytes,
+                   "Bytes a draw event stream may have waiting for a client that does not read; "
+                   "past it the stream is closed")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{256}, std::size_t{1} << 26));
     bool quiet = false;
     app.add_flag("--quiet", quiet, "No log line per request");
 
@@ -192,6 +207,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     limits.headTimeout = millis(headSeconds);
     limits.bodyTimeout = millis(bodySeconds);
     limits.idleTimeout = millis(idleSeconds);
+    o.streamKeepAlive = millis(keepAliveSeconds);
     result.action = import->parsed()   ? CommandLine::Action::Import
                     : keygen->parsed() ? CommandLine::Action::Keygen
                     : sign->parsed()   ? CommandLine::Action::Sign

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -35,6 +37,13 @@ struct ServiceOptions {
     std::string portsFile;
     int threads = defaultThreads();  // I/O threads shared by both ports
     HttpLimits limits;
+    // Draw event streams open at once (each is a connection too); 0: half of
+    // limits.maxConnections, so streams never take every connection from the protocol.
+    std::size_t maxStreams = 0;
+    // Silence after which a stream gets a keep-alive comment.
+    std::chrono::milliseconds streamKeepAlive{15'000};
+    // Bytes a stream may have waiting for a client that does not read; past it, it is closed.
+    std::size_t streamQueueBytes = 64 * 1024;
     bool log = true;
 };
 

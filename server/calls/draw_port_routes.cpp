@@ -17,6 +17,7 @@ DrawPortRoutes::DrawPortRoutes(ServiceProtocol& protocol, const DrawCache& draws
                                RefusedCalls* refused)
     : calls_(protocol, refused),
       draws_(draws),
+      api_(draws, protocol.clock(), protocol.settings().intervalSeconds),
       updatesDir_(std::move(updatesDir)),
       advert_(std::move(advert)) {}
 
@@ -34,6 +35,12 @@ HttpReply DrawPortRoutes::bodyTooLong(const HttpRequest&) {
 
 HttpReply DrawPortRoutes::route(const HttpRequest& request) {
     const std::string_view path = request.path;
+    if (path == DrawStreamRoute::kPath && stream_ != nullptr) {
+        return stream_->answer(request);
+    }
+    if (path.starts_with(DrawApiRoutes::kPrefix)) {
+        return api_.answer(request);
+    }
     if (request.method == "POST") {
         if (path != "/" && path != "/draw.php") {
             return calls_.failure(ServiceError::UnknownPath, 404);

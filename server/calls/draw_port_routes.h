@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/calls/draw_api_routes.h"
+#include "server/calls/draw_stream_route.h"
 #include "server/calls/protocol_calls.h"
 #include "server/http/http_exchange.h"
 #include "server/store/draw_cache.h"
@@ -12,8 +14,8 @@
 namespace pk10 {
 
 // The draw port: the protocol on POST / and /draw.php, and GET /newphase.php (the newest
-// period), /advert.html and /download/<file> from the updates folder. A POST anywhere else gets
-// the "unknown path" envelope with a 404.
+// period), /advert.html and /download/<file> from the updates folder; the JSON API under
+// /api/. A POST anywhere else gets the "unknown path" envelope with a 404.
 class DrawPortRoutes final : public HttpHandler {
 public:
     // `refused`, when given, counts the error envelopes; it, `protocol` and `draws` must
@@ -21,6 +23,9 @@ public:
     DrawPortRoutes(ServiceProtocol& protocol, const DrawCache& draws,
                    std::filesystem::path updatesDir, std::string advert,
                    RefusedCalls* refused = nullptr);
+
+    // Serves the draw event stream from `route`, which must outlive this.
+    void serveStream(const DrawStreamRoute& route) { stream_ = &route; }
 
     HttpReply answer(const HttpRequest& request) override;
     HttpReply bodyTooLong(const HttpRequest& request) override;
@@ -36,6 +41,8 @@ private:
 
     ProtocolCalls calls_;
     const DrawCache& draws_;
+    DrawApiRoutes api_;
+    const DrawStreamRoute* stream_ = nullptr;
     std::filesystem::path updatesDir_;
     std::string advert_;
 };

@@ -14,10 +14,12 @@ namespace pk10 {
 // envelope counted), and the labels their requests are counted under.
 class ProtocolCalls {
 public:
-    // The protocol's functions, the pages of the draw port, and "other" for the rest (unknown
-    // functions, calls refused before their function is known, unknown paths).
-    static constexpr std::array<std::string_view, 8> kRouteLabels{
-        "other", "GETRAND", "init", "newestdraw", "select_draw", "newphase", "advert", "download"};
+    // The protocol's functions, the pages of the draw port, the JSON API (every path under
+    // /api/), and "other" for the rest (unknown functions, calls refused before their function
+    // is known, unknown paths).
+    static constexpr std::array<std::string_view, 9> kRouteLabels{
+        "other",    "GETRAND", "init",     "newestdraw", "select_draw",
+        "newphase", "advert",  "download", "api"};
     // Indices into kRouteLabels.
     enum Route : std::size_t {
         Other,
@@ -27,7 +29,8 @@ public:
         SelectDraw,
         NewPhase,
         Advert,
-        Download
+        Download,
+        Api
     };
 
     // `refused`, when given, counts the error envelopes; both must outlive this.

@@ -49,6 +49,7 @@ public:
     static ProtocolReply tooLong();
 
     const ProtocolSettings& settings() const { return settings_; }
+    const Clock& clock() const { return clock_; }
 
     // {"errcode":..,"msg":..,"data":..} with the members in that order.
     static std::string envelope(std::string_view errcode, std::string_view msg,

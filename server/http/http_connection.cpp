@@ -1,7 +1,10 @@
 #include "server/http/http_connection.h"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -89,6 +93,13 @@ asio::awaitable<void> HttpConnection::run() {
         error = co_await write(reply);
         report(reply, start);
         answering_ = false;
+        if (reply.stream) {
+            if (!error) {
+                co_await sendStream(*reply.stream);
+            }
+            reply.stream->detach();
+            break;
+        }
         if (error) {
             break;
         }
@@ -214,6 +225,103 @@ asio::awaitable<error_code> HttpConnection::sendFile(const FileBody& file) {
     co_return error;
 }
 
+void HttpConnection::attachStream(HttpStream& stream,
+                                  const std::shared_ptr<asio::steady_timer>& timer) {
+    const auto executor = socket_.get_executor();
+    // A push from another thread wakes the connection on its own thread; the timer may be gone
+    // by then, hence the weak pointer (while it lives, so do the connection and the stream). A
+    // dropped stream closes the connection even in the middle of a write.
+    stream.attach([this, &stream, executor, weak = std::weak_ptr<asio::steady_timer>(timer)] {
+        asio::post(executor, [this, &stream, weak] {
+            if (const auto waiting = weak.lock()) {
+                waiting->cancel();
+                if (stream.dropped()) {
+                    close();
+                }
+            }
+        });
+    });
+    // What the kernel holds for a client that stopped reading is bounded like the queue, so a
+    // stuck client fills the queue soon, and costs little meanwhile.
+    error_code ignoredError;
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min<std::size_t>(
+                           std::max<std::size_t>(stream.maxPending(), 4096), 1 << 20))),
+                       ignoredError);
+}
+
+asio::awaitable<HttpConnection::Wake> HttpConnection::waitForStream(asio::steady_timer& timer) {
+    const auto woken = co_await asio::experimental::make_parallel_group(
+                           timer.async_wait(asio::deferred),
+                           socket_.async_wait(tcp::socket::wait_read, asio::deferred))
+                           .async_wait(asio::experimental::wait_for_one(), kAwait);
+    if (std::get<0>(woken)[0] == 1) {
+        co_return std::get<2>(woken) ? Wake::Gone : Wake::Readable;
+    }
+    co_return std::get<1>(woken) ? Wake::Woken : Wake::Timer;
+}
+
+asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream) {
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor());
+    streamTimer_ = timer.get();
+    attachStream(stream, timer);
+    // However the coroutine ends (its frame destroyed with the event loop too), no wake follows.
+    struct Detach {
+        HttpStream& stream;
+        asio::steady_timer*& timer;
+        ~Detach() {
+            stream.detach();
+            timer = nullptr;
+        }
+    } const detach{stream, streamTimer_};
+    deadline_.reset();
+    std::string out;
+    auto lastSent = SteadyClock::now();
+    std::size_t ignored = 0;
+    error_code error;
+    while (!stopping_ && socket_.is_open()) {
+        out.clear();
+        const HttpStream::State state = stream.take(out);
+        if (state == HttpStream::State::Dropped) {
+            break;
+        }
+        if (out.empty()) {
+            if (state == HttpStream::State::Ended) {
+                break;
+            }
+            timer->expires_at(lastSent + stream.heartbeatEvery());
+            // The socket is watched too: a client that goes frees its stream at once rather
+            // than at the next write.
+            const Wake wake = co_await waitForStream(*timer);
+            if (wake != Wake::Timer && wake != Wake::Woken) {
+                if (wake == Wake::Gone) {
+                    break;
+                }
+                // Nothing is asked of the client now; what it sends is read and dropped, up to
+                // a limit.
+                char sink[1024];
+                const std::size_t n = co_await socket_.async_read_some(
+                    asio::buffer(sink), asio::redirect_error(kAwait, error));
+                ignored += n;
+                if (error || ignored > limits_.maxHeadBytes) {
+                    break;
+                }
+                continue;
+            }
+            if (wake == Wake::Woken) {
+                continue;  // something to send, or closed: something to send, or closed
+            }
+            out = stream.heartbeat();
+        }
+        expireAfter(limits_.bodyTimeout);
+        co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(kAwait, error));
+        deadline_.reset();
+        if (error) {
+            break;
+        }
+        lastSent = SteadyClock::now();
+    }
+}
+
 void HttpConnection::report(const Answer& answer, SteadyClock::time_point start) {
     const auto took =
         std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start);
@@ -286,6 +394,9 @@ void HttpConnection::checkDeadline(SteadyClock::time_point now) {
 void HttpConnection::close() {
     error_code ignored;
     socket_.close(ignored);
+    if (streamTimer_ != nullptr) {
+        streamTimer_->cancel();
+    }
 }
 
 }  // namespace pk10

@@ -2,12 +2,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -68,6 +70,15 @@ private:
     boost::asio::awaitable<ErrorCode> write(const Answer& answer);
     // Sends the whole file straight from the page cache to the socket.
     boost::asio::awaitable<ErrorCode> sendFile(const FileBody& file);
+    // Sends what the stream gives as it comes, and its heartbeat after a silence, until the
+    // stream ends, the client goes or a write passes its limit. Waiting for the stream has no
+    // deadline: the connection is quiet by design.
+    boost::asio::awaitable<void> sendStream(HttpStream& stream);
+    // Lets pushes to `stream` wake the connection through `timer`.
+    void attachStream(HttpStream& stream, const std::shared_ptr<boost::asio::steady_timer>& timer);
+    // Until the timer expires or is cancelled, or the client sends something or goes.
+    enum class Wake { Timer, Woken, Readable, Gone };
+    boost::asio::awaitable<Wake> waitForStream(boost::asio::steady_timer& timer);
     void report(const Answer& answer, SteadyClock::time_point start);
     // Between requests of a kept-alive connection.
     void keepAlive();
@@ -90,6 +101,8 @@ private:
     // client reading steadily can go longer than the limit without the server seeing it; the
     // sweep counts any drop as progress.
     std::optional<int> queued_;
+    // While a stream is sent: the timer it waits on, cancelled to wake it.
+    boost::asio::steady_timer* streamTimer_ = nullptr;
 };
 
 }  // namespace pk10

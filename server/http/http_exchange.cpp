@@ -35,6 +35,11 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                             : http_message::answerRequest(parser, handler);
         sent += answer.head;
         sent += answer.body;
+        if (answer.stream) {
+            // Whatever the stream holds now, then the connection ends, as a client that left.
+            answer.stream->take(sent);
+            answer.stream->detach();
+        }
         if (answer.file && !answer.file->appendTo(sent)) {
             return sent;  // a file cut short ends the connection, as on a socket
         }

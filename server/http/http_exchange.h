@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/http/file_body.h"
+#include "server/http/http_stream.h"
 
 namespace pk10 {
 
@@ -28,8 +29,11 @@ struct HttpLimits {
 // One parsed request as the routes see it. The views live as long as the call.
 struct HttpRequest {
     std::string_view method;
-    std::string_view path;  // the target without its query
+    std::string_view path;   // the target without its query
+    std::string_view query;  // what follows the target's "?", or ""
     std::string_view cookie;
+    std::string_view ifNoneMatch;
+    std::string_view lastEventId;  // the first Last-Event-ID field, or ""
     std::string_view body;
 };
 
@@ -42,7 +46,14 @@ struct HttpReply {
     // When set, the body is this file's content instead of `body`; sent without being read
     // into memory.
     std::shared_ptr<const FileBody> file;
-    std::string setCookie;  // a Set-Cookie value, or ""
+    std::string setCookie;     // a Set-Cookie value, or ""
+    std::string etag;          // an ETag value, quotes included, or ""
+    std::string cacheControl;  // a Cache-Control value, or ""
+    std::string allow;         // an Allow value (with a 405), or ""
+    std::string retryAfter;    // a Retry-After value, or ""
+    // When set, the body is what this stream gives, after the head, until it ends; the
+    // connection closes then. Not counted against the keep-alive limits: it lasts by design.
+    std::shared_ptr<HttpStream> stream;
     std::string function = "-";
     std::string errcode = "-";
     // Which of the handler's routeLabels() the request counts under.
@@ -64,8 +75,9 @@ public:
 
 // The bytes a connection sends back for `received`, the whole input of one connection:
 // requests parsed under `limits` and answered by `handler` in order, up to the first reply
-// that closes the connection. A request left incomplete at the end gets no reply. No sockets
-// and no clock; the server answers each request the same way.
+// that closes the connection. A request left incomplete at the end gets no reply; a stream
+// gives what it holds at once, then ends. No sockets and no clock; the server answers each
+// request the same way.
 std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
                                const HttpLimits& limits);
 

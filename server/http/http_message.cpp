@@ -17,6 +17,16 @@ std::string_view view(boost::beast::string_view text) {
 // what a GET would get, without the body (and lets go of its file at once).
 void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAlive, bool isHead) {
     answer.status = reply.status;
+    if (reply.stream) {
+        answer.head = streamHead(reply, version);
+        answer.close = true;
+        if (isHead) {
+            reply.stream->detach();
+        } else {
+            answer.stream = std::move(reply.stream);
+        }
+        return;
+    }
     answer.head =
         head(reply, version, keepAlive, reply.file ? reply.file->size() : reply.body.size());
     if (!isHead) {
@@ -44,6 +54,11 @@ std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
 
+std::string_view queryOf(std::string_view target) {
+    const std::size_t mark = target.find('?');
+    return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+}
+
 }  // namespace
 
 void limit(Parser& parser, const HttpLimits& limits) {
@@ -56,7 +71,10 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     HttpRequest request;
     request.method = parser.methodString();
     request.path = pathOf(parser.target());
+    request.query = queryOf(parser.target());
     request.cookie = parser.cookie();
+    request.ifNoneMatch = parser.ifNoneMatch();
+    request.lastEventId = parser.lastEventId();
     request.body = parser.body();
     HttpReply reply = handler.answer(request);
     Answer answer;
@@ -120,13 +138,19 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
                  std::uint64_t contentLength) {
     const int code = reply.status;
     if (code / 100 == 1 || code == 204 || code == 304) {
-        // These carry no length (nor body); no route answers with them.
+        // These carry no length (nor body); only a 304 is answered with one.
         Response response{static_cast<http::status>(code), version};
         if (!reply.contentType.empty()) {
             response.set(http::field::content_type, reply.contentType);
         }
         if (!reply.setCookie.empty()) {
             response.set(http::field::set_cookie, reply.setCookie);
+        }
+        if (!reply.etag.empty()) {
+            response.set(http::field::etag, reply.etag);
+        }
+        if (!reply.cacheControl.empty()) {
+            response.set(http::field::cache_control, reply.cacheControl);
         }
         response.keep_alive(keepAlive);
         return head(response);
@@ -137,7 +161,9 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
         length, static_cast<std::size_t>(
                     std::to_chars(length, length + sizeof length, contentLength).ptr - length));
     std::string out;
-    out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size());
+    out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size() +
+                reply.etag.size() + reply.cacheControl.size() + reply.allow.size() +
+                reply.retryAfter.size());
     appendStatusLine(out, version, static_cast<unsigned>(code), reason);
     if (!reply.contentType.empty()) {
         out += "Content-Type: ";
@@ -149,6 +175,26 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
         out += reply.setCookie;
         out += "\r\n";
     }
+    if (!reply.etag.empty()) {
+        out += "ETag: ";
+        out += reply.etag;
+        out += "\r\n";
+    }
+    if (!reply.cacheControl.empty()) {
+        out += "Cache-Control: ";
+        out += reply.cacheControl;
+        out += "\r\n";
+    }
+    if (!reply.allow.empty()) {
+        out += "Allow: ";
+        out += reply.allow;
+        out += "\r\n";
+    }
+    if (!reply.retryAfter.empty()) {
+        out += "Retry-After: ";
+        out += reply.retryAfter;
+        out += "\r\n";
+    }
     if (version >= 11 && !keepAlive) {
         out += "Connection: close\r\n";
     } else if (version < 11 && keepAlive) {
@@ -157,6 +203,28 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
     out += "Content-Length: ";
     out += lengthText;
     out += "\r\n\r\n";
+    return out;
+}
+
+std::string streamHead(const HttpReply& reply, unsigned version) {
+    const int code = reply.status;
+    const std::string_view reason = view(http::obsolete_reason(static_cast<http::status>(code)));
+    std::string out;
+    appendStatusLine(out, version, static_cast<unsigned>(code), reason);
+    if (!reply.contentType.empty()) {
+        out += "Content-Type: ";
+        out += reply.contentType;
+        out += "\r\n";
+    }
+    if (!reply.cacheControl.empty()) {
+        out += "Cache-Control: ";
+        out += reply.cacheControl;
+        out += "\r\n";
+    }
+    if (version >= 11) {
+        out += "Connection: close\r\n";
+    }
+    out += "\r\n";
     return out;
 }
 

@@ -25,6 +25,7 @@ struct Answer {
     std::string head;
     std::string body;
     std::shared_ptr<const FileBody> file;
+    std::shared_ptr<HttpStream> stream;  // sent after the head, until it ends
     std::string method = "-";
     std::string path = "-";
     std::string function = "-";
@@ -50,6 +51,10 @@ std::string head(const Response& response);
 // field `keepAlive` calls for under `version`, Content-Length), written without building it.
 std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
                  std::uint64_t contentLength);
+
+// The head of a reply whose body is a stream: no length, the body ends when the connection
+// closes.
+std::string streamHead(const HttpReply& reply, unsigned version);
 
 // True when the client asked to be told to go on before it sends the body.
 bool expectsContinue(const Parser& parser);

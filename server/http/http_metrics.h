@@ -22,7 +22,7 @@ namespace pk10 {
 class HttpMetrics {
 public:
     // Statuses counted under their own label; any other is "other".
-    static constexpr std::array<int, 10> kStatuses{200, 400, 404, 405, 408,
+    static constexpr std::array<int, 11> kStatuses{200, 304, 400, 404, 405, 408,
                                                    413, 414, 431, 500, 503};
     // Upper bounds of the duration buckets, in microseconds.
     static constexpr std::array<std::uint32_t, 13> kBucketMicros{

@@ -38,10 +38,21 @@ inline constexpr MetricFamily kDrawCacheAge{
 inline constexpr MetricFamily kHealthy{"pk10_healthy", "gauge",
                                        "1 while /healthz answers 200, else 0."};
 
+inline constexpr MetricFamily kStreamsOpen{"pk10_streams_open", "gauge",
+                                           "Draw event streams (GET /api/v1/stream) open."};
+inline constexpr MetricFamily kStreamEvents{
+    "pk10_stream_events_total", "counter",
+    "Draw events queued to stream subscribers, replays of missed draws included."};
+inline constexpr MetricFamily kStreamsDroppedSlow{
+    "pk10_streams_dropped_slow_total", "counter",
+    "Stream subscribers closed because their send queue was full (they stopped reading)."};
+
 inline constexpr std::array kAll{kHttpRequests,        kHttpRequestDuration,
                                  kHttpOpenConnections, kHttpRefusedConnections,
                                  kRefusedCalls,        kDrawsPublished,
                                  kDrawSource,          kNewestPeriod,
-                                 kDrawCacheAge,        kHealthy};
+                                 kDrawCacheAge,        kHealthy,
+                                 kStreamsOpen,         kStreamEvents,
+                                 kStreamsDroppedSlow};
 
 }  // namespace pk10::metric_names

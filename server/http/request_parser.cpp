@@ -1,5 +1,7 @@
 #include "server/http/request_parser.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 
 namespace pk10 {
@@ -15,7 +17,7 @@ void RequestParser::on_request_impl(verb method, string_view methodString, strin
 void RequestParser::on_response_impl(int /*code*/, string_view /*reason*/, int /*version*/,
                                      error_code& /*ec*/) {}
 
-void RequestParser::on_field_impl(boost::beast::http::field name, string_view /*nameString*/,
+void RequestParser::on_field_impl(boost::beast::http::field name, string_view nameString,
                                   string_view value, error_code& /*ec*/) {
     using boost::beast::http::field;
     if (name == field::cookie && !haveCookie_) {
@@ -24,6 +26,13 @@ void RequestParser::on_field_impl(boost::beast::http::field name, string_view /*
     } else if (name == field::expect && !haveExpect_) {
         haveExpect_ = true;
         expect_.assign(value.data(), value.size());
+    } else if (name == field::if_none_match && !haveIfNoneMatch_) {
+        haveIfNoneMatch_ = true;
+        ifNoneMatch_.assign(value.data(), value.size());
+    } else if (name == field::unknown && !haveLastEventId_ &&
+               boost::beast::iequals(nameString, "Last-Event-ID")) {
+        haveLastEventId_ = true;
+        lastEventId_.assign(value.data(), value.size());
     }
 }
 

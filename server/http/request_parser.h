@@ -9,8 +9,9 @@
 namespace pk10 {
 
 // Parses one request, keeping only what the service reads of it: the request line, the first
-// Cookie and Expect fields and the body. Beast's own request parser stores every field, with
-// an allocation each, and the service answers every client in the same second.
+// Cookie, Expect, If-None-Match and Last-Event-ID fields and the body. Beast's own request
+// parser stores every field, with an allocation each, and the service answers every client in
+// the same second.
 class RequestParser : public boost::beast::http::basic_parser<true> {
 public:
     using verb = boost::beast::http::verb;
@@ -26,6 +27,10 @@ public:
     std::string_view cookie() const { return cookie_; }
     // The value of the first Expect field ("" without one).
     std::string_view expect() const { return expect_; }
+    // The value of the first If-None-Match field ("" without one).
+    std::string_view ifNoneMatch() const { return ifNoneMatch_; }
+    // The value of the first Last-Event-ID field ("" without one).
+    std::string_view lastEventId() const { return lastEventId_; }
     const std::string& body() const { return body_; }
 
 private:
@@ -53,6 +58,10 @@ private:
     std::string expect_;
     bool haveCookie_ = false;
     bool haveExpect_ = false;
+    std::string ifNoneMatch_;
+    std::string lastEventId_;
+    bool haveIfNoneMatch_ = false;
+    bool haveLastEventId_ = false;
     std::string body_;
 };
 

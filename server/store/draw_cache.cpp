@@ -17,9 +17,18 @@ bool DrawCache::refresh(DrawStore& store, std::string& error) {
 void DrawCache::assign(std::vector<StoredDraw> draws) {
     auto snapshot = std::make_shared<const std::vector<StoredDraw>>(std::move(draws));
     const std::int64_t newestPeriod = snapshot->empty() ? kNoPeriod : snapshot->front().period;
-    std::lock_guard lock(recentMutex_);
-    recent_ = std::move(snapshot);
-    newestPeriod_.store(newestPeriod, std::memory_order_release);
+    {
+        std::lock_guard lock(recentMutex_);
+        recent_ = snapshot;
+        newestPeriod_.store(newestPeriod, std::memory_order_release);
+    }
+    if (listener_) {
+        listener_(*snapshot);
+    }
+}
+
+void DrawCache::onSwap(SwapListener listener) {
+    listener_ = std::move(listener);
 }
 
 std::shared_ptr<const std::vector<StoredDraw>> DrawCache::recent() const {

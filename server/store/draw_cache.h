@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,12 @@ public:
     // Replaces the contents (newest first): what refresh does after its read.
     void assign(std::vector<StoredDraw> draws);
 
+    // Told of each snapshot swapped in, in order, on the thread that swapped it; must not block
+    // (the draw source and the store's announcements wait on it). Set before the refreshes
+    // start.
+    using SwapListener = std::function<void(const std::vector<StoredDraw>& snapshot)>;
+    void onSwap(SwapListener listener);
+
     // Newest first; a snapshot that later refreshes leave alone.
     std::shared_ptr<const std::vector<StoredDraw>> recent() const;
     std::optional<StoredDraw> newest() const;
@@ -39,6 +46,7 @@ private:
     mutable std::mutex recentMutex_;
     std::shared_ptr<const std::vector<StoredDraw>> recent_;
     std::atomic<std::int64_t> newestPeriod_{kNoPeriod};
+    SwapListener listener_;
 };
 
 }  // namespace pk10

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,10 @@ struct DrawServiceSettings {
     // in for one that was stopped (the service coming back).
     int port = 0;
     int initPort = 0;
+    // The draw event streams' limits (see ServiceOptions); 0 streams: the default.
+    std::size_t maxStreams = 0;
+    std::chrono::milliseconds streamKeepAlive{15'000};
+    std::size_t streamQueueBytes = 64 * 1024;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -59,6 +65,9 @@ public:
         options.publicScheme = settings.publicScheme;
         options.publicPort = settings.publicPort;
         options.adminPort = settings.adminPort;
+        options.maxStreams = settings.maxStreams;
+        options.streamKeepAlive = settings.streamKeepAlive;
+        options.streamQueueBytes = settings.streamQueueBytes;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +
