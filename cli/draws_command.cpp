@@ -10,14 +10,25 @@
 #include "protocol/service_client.h"
 
 namespace pk10 {
+namespace {
+
+// Init at the service, else at the fallback where one may be used; false after saying why.
+bool initClient(ServiceClient& client, const DrawsOptions& options, std::ostream& err) {
+    if (client.init(options.service, kDrawsAppId) ||
+        (!options.fallback.empty() && fallbackAllowed(options.service, options.fallback) &&
+         client.init(options.fallback, kDrawsAppId))) {
+        return true;
+    }
+    err << client.lastError() << '\n';
+    return false;
+}
+
+}  // namespace
 
 int runDraws(const DrawsOptions& options, HttpTransport& transport, const Clock& clock,
              const Uptime& uptime, EventPump& pump, std::ostream& out, std::ostream& err) {
     ServiceClient client(transport, clock, uptime, pump);
-    if (!client.init(options.service, kDrawsAppId) &&
-        (options.fallback.empty() || !fallbackAllowed(options.service, options.fallback) ||
-         !client.init(options.fallback, kDrawsAppId))) {
-        err << client.lastError() << '\n';
+    if (!initClient(client, options, err)) {
         return 1;
     }
 
@@ -59,10 +70,7 @@ int runDrawsFollow(const DrawsOptions& options, HttpTransport& transport, const 
                    const Uptime& uptime, EventPump& pump, const std::atomic<bool>& stop,
                    std::ostream& out, std::ostream& err) {
     ServiceClient client(transport, clock, uptime, pump);
-    if (!client.init(options.service, kDrawsAppId) &&
-        (options.fallback.empty() || !fallbackAllowed(options.service, options.fallback) ||
-         !client.init(options.fallback, kDrawsAppId))) {
-        err << client.lastError() << '\n';
+    if (!initClient(client, options, err)) {
         return 1;
     }
     AppSettings settings;
