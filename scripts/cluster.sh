@@ -345,6 +345,14 @@ $(tls_settings)
   server {
     listen 127.0.0.1:$port backlog=$backlog reuseport$ssl;
     location / { proxy_pass http://\$pk10_draw_issuer; }
+    # The draw stream goes through as it comes: unbuffered, and read long past the replicas'
+    # keep-alive comments. Any replica serves it; a reconnect resumes by Last-Event-ID.
+    location = /api/v1/stream {
+      proxy_pass http://\$pk10_draw_issuer;
+      proxy_buffering off;
+      proxy_cache off;
+      proxy_read_timeout 1h;
+    }
     location @too_long {
       default_type "application/json; charset=utf-8";
       return 200 '{"errcode":"1010","msg":"请求过长","data":""}';

@@ -493,7 +493,8 @@ TEST(ClusterFailover, WithoutTheStoreEveryCallIsAnsweredAndDrawsResumeWhenItRetu
     // Timed from the start of the store's own start, which returns once it accepts connections.
     const auto back = Clock::now();
     ASSERT_TRUE(cluster.startStore());
-    while (newest() == whileDown && Clock::now() - back < std::chrono::seconds(3 * kInterval)) {
+    // A read that fails while the store starts (0) is no new draw: wait on.
+    while (newest() <= whileDown && Clock::now() - back < std::chrono::seconds(3 * kInterval)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto resumed = Clock::now() - back;
