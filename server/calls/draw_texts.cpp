@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "base/text_rules.h"
+#include "draws/draw.h"
 #include "draws/draw_record.h"
 
 namespace pk10 {
 
 int drawValueOf(std::string_view numbers) {
-    const std::vector<std::string> pieces = splitText(numbers, ",");
-    if (pieces.size() < 2) {
-        return 0;
-    }
-    return textToInt(pieces[0]) + textToInt(pieces[1]);
+    return drawValueOf(splitText(numbers, ","));
 }
 
 std::string newestDrawLine(const StoredDraw& newest, std::string_view now,

@@ -50,6 +50,17 @@ void appendStatusLine(std::string& out, unsigned version, unsigned code, std::st
     out += "\r\n";
 }
 
+// "Name: value" and its line end; nothing when there is no value.
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+    if (value.empty()) {
+        return;
+    }
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
@@ -165,36 +176,12 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
                 reply.etag.size() + reply.cacheControl.size() + reply.allow.size() +
                 reply.retryAfter.size());
     appendStatusLine(out, version, static_cast<unsigned>(code), reason);
-    if (!reply.contentType.empty()) {
-        out += "Content-Type: ";
-        out += reply.contentType;
-        out += "\r\n";
-    }
-    if (!reply.setCookie.empty()) {
-        out += "Set-Cookie: ";
-        out += reply.setCookie;
-        out += "\r\n";
-    }
-    if (!reply.etag.empty()) {
-        out += "ETag: ";
-        out += reply.etag;
-        out += "\r\n";
-    }
-    if (!reply.cacheControl.empty()) {
-        out += "Cache-Control: ";
-        out += reply.cacheControl;
-        out += "\r\n";
-    }
-    if (!reply.allow.empty()) {
-        out += "Allow: ";
-        out += reply.allow;
-        out += "\r\n";
-    }
-    if (!reply.retryAfter.empty()) {
-        out += "Retry-After: ";
-        out += reply.retryAfter;
-        out += "\r\n";
-    }
+    appendHeader(out, "Content-Type", reply.contentType);
+    appendHeader(out, "Set-Cookie", reply.setCookie);
+    appendHeader(out, "ETag", reply.etag);
+    appendHeader(out, "Cache-Control", reply.cacheControl);
+    appendHeader(out, "Allow", reply.allow);
+    appendHeader(out, "Retry-After", reply.retryAfter);
     if (version >= 11 && !keepAlive) {
         out += "Connection: close\r\n";
     } else if (version < 11 && keepAlive) {
@@ -211,16 +198,8 @@ std::string streamHead(const HttpReply& reply, unsigned version) {
     const std::string_view reason = view(http::obsolete_reason(static_cast<http::status>(code)));
     std::string out;
     appendStatusLine(out, version, static_cast<unsigned>(code), reason);
-    if (!reply.contentType.empty()) {
-        out += "Content-Type: ";
-        out += reply.contentType;
-        out += "\r\n";
-    }
-    if (!reply.cacheControl.empty()) {
-        out += "Cache-Control: ";
-        out += reply.cacheControl;
-        out += "\r\n";
-    }
+    appendHeader(out, "Content-Type", reply.contentType);
+    appendHeader(out, "Cache-Control", reply.cacheControl);
     if (version >= 11) {
         out += "Connection: close\r\n";
     }

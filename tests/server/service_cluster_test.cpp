@@ -503,7 +503,15 @@ TEST(ClusterFailover, WithoutTheStoreEveryCallIsAnsweredAndDrawsResumeWhenItRetu
                     std::chrono::duration_cast<std::chrono::milliseconds>(resumed).count()),
                 kInterval);
     EXPECT_LE(resumed, std::chrono::seconds(kInterval));
-    EXPECT_EQ(newest(), whileDown + 1);
+    // The front asks the replicas by turns, and each learns of the draw from the store in its
+    // own time after the restart: wait (well within the next interval) until both have it.
+    bool bothHaveIt = false;
+    const auto settleBy = Clock::now() + std::chrono::seconds(kInterval - 1);
+    while (!(bothHaveIt = newest() == whileDown + 1 && newest() == whileDown + 1) &&
+           Clock::now() < settleBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(bothHaveIt) << "the draw after the outage is " << whileDown + 1;
     const auto draws = newestDraws(cluster, 1, 20);
     ASSERT_EQ(draws.size(), 20U);
     for (std::size_t i = 1; i < draws.size(); ++i) {
