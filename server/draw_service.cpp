@@ -27,6 +27,7 @@
 #include "server/service_metrics.h"
 #include "server/store/draw_cache.h"
 #include "server/store/draw_import.h"
+#include "server/store/draw_reader.h"
 #include "server/store/draw_source.h"
 #include "server/store/draw_store.h"
 
@@ -77,6 +78,8 @@ struct DrawService::Impl {
     SystemClock systemClock;
     const Clock* clock;
     std::unique_ptr<DrawStore> store;
+    // Reads for requests past the cache, on a connection of its own.
+    std::unique_ptr<DrawReader> reader;
     DrawCache cache;
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
@@ -307,8 +310,15 @@ Result<void> DrawService::start() {
     s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
     std::error_code ec;
     std::filesystem::create_directories(o.updatesDir, ec);
+    std::unique_ptr<DrawStore> readerStore = DrawStore::open(o.dbPath, error);
+    if (!readerStore) {
+        s.store.reset();
+        return Error{error};
+    }
+    s.reader = std::make_unique<DrawReader>(std::move(readerStore));
     s.drawRoutes = std::make_unique<DrawPortRoutes>(*s.protocol, s.cache, o.updatesDir,
                                                     advertPage(settings), &s.refused);
+    s.drawRoutes->readStoreThrough(*s.reader);
     s.initRoutes = std::make_unique<InitPortRoutes>(*s.protocol, &s.refused);
     DrawFeed::Settings feedSettings;
     feedSettings.maxStreams =
@@ -378,6 +388,7 @@ void DrawService::stop() {
         s.adminRoutes.reset();
     }
     s.http.reset();
+    s.reader.reset();
     s.logBuffer.stop();
     s.publisher.reset();
     s.stopping = true;

@@ -26,6 +26,8 @@ public:
 
     // Serves the draw event stream from `route`, which must outlive this.
     void serveStream(const DrawStreamRoute& route) { stream_ = &route; }
+    // Reads pages past the cache and the history through `reader`, which must outlive this.
+    void readStoreThrough(DrawReader& reader) { api_.readStoreThrough(reader); }
 
     HttpReply answer(const HttpRequest& request) override;
     HttpReply bodyTooLong(const HttpRequest& request) override;

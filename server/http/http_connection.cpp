@@ -95,7 +95,7 @@ asio::awaitable<void> HttpConnection::run() {
         answering_ = false;
         if (reply.stream) {
             if (!error) {
-                co_await sendStream(*reply.stream);
+                co_await sendStream(*reply.stream, reply.chunked);
             }
             reply.stream->detach();
             break;
@@ -260,7 +260,7 @@ asio::awaitable<HttpConnection::Wake> HttpConnection::waitForStream(asio::steady
     co_return std::get<1>(woken) ? Wake::Woken : Wake::Timer;
 }
 
-asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream) {
+asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream, bool chunked) {
     auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor());
     streamTimer_ = timer.get();
     attachStream(stream, timer);
@@ -278,39 +278,57 @@ asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream) {
     auto lastSent = SteadyClock::now();
     std::size_t ignored = 0;
     error_code error;
-    while (!stopping_ && socket_.is_open()) {
+    bool whole = false;  // the last chunk is going out
+    while (!whole && !stopping_ && socket_.is_open()) {
         out.clear();
         const HttpStream::State state = stream.take(out);
         if (state == HttpStream::State::Dropped) {
             break;
         }
         if (out.empty()) {
-            if (state == HttpStream::State::Ended) {
+            if (state == HttpStream::State::Failed) {
                 break;
             }
-            timer->expires_at(lastSent + stream.heartbeatEvery());
-            // The socket is watched too: a client that goes frees its stream at once rather
-            // than at the next write.
-            const Wake wake = co_await waitForStream(*timer);
-            if (wake != Wake::Timer && wake != Wake::Woken) {
-                if (wake == Wake::Gone) {
+            if (state == HttpStream::State::Ended) {
+                if (!chunked) {
                     break;
                 }
-                // Nothing is asked of the client now; what it sends is read and dropped, up to
-                // a limit.
-                char sink[1024];
-                const std::size_t n = co_await socket_.async_read_some(
-                    asio::buffer(sink), asio::redirect_error(kAwait, error));
-                ignored += n;
-                if (error || ignored > limits_.maxHeadBytes) {
-                    break;
+                out = "0\r\n\r\n";
+                whole = true;
+            } else {
+                timer->expires_at(lastSent + stream.heartbeatEvery());
+                // The socket is watched too: a client that goes frees its stream at once
+                // rather than at the next write.
+                const Wake wake = co_await waitForStream(*timer);
+                if (wake != Wake::Timer && wake != Wake::Woken) {
+                    if (wake == Wake::Gone) {
+                        break;
+                    }
+                    // Nothing is asked of the client now; what it sends is read and dropped,
+                    // up to a limit.
+                    char sink[1024];
+                    const std::size_t n = co_await socket_.async_read_some(
+                        asio::buffer(sink), asio::redirect_error(kAwait, error));
+                    ignored += n;
+                    if (error || ignored > limits_.maxHeadBytes) {
+                        break;
+                    }
+                    continue;
                 }
-                continue;
+                if (wake == Wake::Woken) {
+                    continue;  // something to send, or closed
+                }
+                if (stream.heartbeat().empty()) {
+                    lastSent = SteadyClock::now();
+                    continue;
+                }
+                out = stream.heartbeat();
+                if (chunked) {
+                    http_message::frameChunk(out);
+                }
             }
-            if (wake == Wake::Woken) {
-                continue;  // something to send, or closed: something to send, or closed
-            }
-            out = stream.heartbeat();
+        } else if (chunked) {
+            http_message::frameChunk(out);
         }
         expireAfter(limits_.bodyTimeout);
         co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(kAwait, error));

@@ -71,9 +71,10 @@ private:
     // Sends the whole file straight from the page cache to the socket.
     boost::asio::awaitable<ErrorCode> sendFile(const FileBody& file);
     // Sends what the stream gives as it comes, and its heartbeat after a silence, until the
-    // stream ends, the client goes or a write passes its limit. Waiting for the stream has no
-    // deadline: the connection is quiet by design.
-    boost::asio::awaitable<void> sendStream(HttpStream& stream);
+    // stream ends, the client goes or a write passes its limit; in chunks when `chunked`, the
+    // last one only when the stream ended whole. Waiting for the stream has no deadline: the
+    // connection is quiet by design.
+    boost::asio::awaitable<void> sendStream(HttpStream& stream, bool chunked);
     // Lets pushes to `stream` wake the connection through `timer`.
     void attachStream(HttpStream& stream, const std::shared_ptr<boost::asio::steady_timer>& timer);
     // Until the timer expires or is cancelled, or the client sends something or goes.

@@ -36,9 +36,22 @@ std::string answerRequestBytes(std::string_view received, HttpHandler& handler,
         sent += answer.head;
         sent += answer.body;
         if (answer.stream) {
-            // Whatever the stream holds now, then the connection ends, as a client that left.
-            answer.stream->take(sent);
+            // Whatever the stream holds now, then the connection ends, as a client that left;
+            // chunked, the last chunk only when the stream has ended whole.
+            std::string held;
+            const HttpStream::State state = answer.stream->take(held);
             answer.stream->detach();
+            if (!answer.chunked) {
+                sent += held;
+            } else {
+                if (!held.empty()) {
+                    http_message::frameChunk(held);
+                    sent += held;
+                }
+                if (state == HttpStream::State::Ended) {
+                    sent += "0\r\n\r\n";
+                }
+            }
         }
         if (answer.file && !answer.file->appendTo(sent)) {
             return sent;  // a file cut short ends the connection, as on a socket

@@ -51,6 +51,8 @@ struct HttpReply {
     std::string cacheControl;  // a Cache-Control value, or ""
     std::string allow;         // an Allow value (with a 405), or ""
     std::string retryAfter;    // a Retry-After value, or ""
+    // A Content-Disposition value (with a stream), or "".
+    std::string contentDisposition;
     // When set, the body is what this stream gives, after the head, until it ends; the
     // connection closes then. Not counted against the keep-alive limits: it lasts by design.
     std::shared_ptr<HttpStream> stream;

@@ -18,6 +18,7 @@ std::string_view view(boost::beast::string_view text) {
 void fillAnswer(Answer& answer, HttpReply& reply, unsigned version, bool keepAlive, bool isHead) {
     answer.status = reply.status;
     if (reply.stream) {
+        answer.chunked = version >= 11 && reply.stream->framing() == HttpStream::Framing::Chunked;
         answer.head = streamHead(reply, version);
         answer.close = true;
         if (isHead) {
@@ -199,12 +200,29 @@ std::string streamHead(const HttpReply& reply, unsigned version) {
     std::string out;
     appendStatusLine(out, version, static_cast<unsigned>(code), reason);
     appendHeader(out, "Content-Type", reply.contentType);
+    appendHeader(out, "Content-Disposition", reply.contentDisposition);
+    appendHeader(out, "ETag", reply.etag);
     appendHeader(out, "Cache-Control", reply.cacheControl);
     if (version >= 11) {
+        if (reply.stream && reply.stream->framing() == HttpStream::Framing::Chunked) {
+            out += "Transfer-Encoding: chunked\r\n";
+        }
         out += "Connection: close\r\n";
     }
     out += "\r\n";
     return out;
+}
+
+void frameChunk(std::string& bytes) {
+    char size[20];
+    const auto end = std::to_chars(size, size + sizeof size, bytes.size(), 16).ptr;
+    std::string framed;
+    framed.reserve(bytes.size() + 24);
+    framed.append(size, end);
+    framed += "\r\n";
+    framed += bytes;
+    framed += "\r\n";
+    bytes = std::move(framed);
 }
 
 bool expectsContinue(const Parser& parser) {

@@ -31,7 +31,8 @@ struct Answer {
     std::string function = "-";
     std::string errcode = "-";
     std::size_t route = 0;
-    bool close = false;  // the connection closes after this reply
+    bool close = false;    // the connection closes after this reply
+    bool chunked = false;  // the stream goes out in chunked transfer coding
 };
 
 // A fresh parser for one request under `limits`.
@@ -57,6 +58,9 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
 std::string streamHead(const HttpReply& reply, unsigned version);
 
 // True when the client asked to be told to go on before it sends the body.
+// Wraps `bytes` (not empty) as one chunk of chunked transfer coding.
+void frameChunk(std::string& bytes);
+
 bool expectsContinue(const Parser& parser);
 
 }  // namespace pk10::http_message

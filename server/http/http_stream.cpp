@@ -5,13 +5,14 @@
 namespace pk10 {
 
 HttpStream::HttpStream(std::string first, std::size_t maxPending, std::string heartbeat,
-                       std::chrono::milliseconds heartbeatEvery)
+                       std::chrono::milliseconds heartbeatEvery, Framing framing)
     : pending_(std::move(first)),
       maxPending_(maxPending),
       // What is given at the start (a replay of missed events) is not held against the bound.
       limit_(pending_.size() + maxPending),
       heartbeat_(std::move(heartbeat)),
-      heartbeatEvery_(heartbeatEvery) {}
+      heartbeatEvery_(heartbeatEvery),
+      framing_(framing) {}
 
 HttpStream::Push HttpStream::push(std::string_view bytes) {
     std::lock_guard lock(mutex_);
@@ -44,6 +45,16 @@ void HttpStream::end() {
     }
 }
 
+void HttpStream::fail() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Open) {
+        state_ = State::Failed;
+    }
+    if (wake_) {
+        wake_();
+    }
+}
+
 bool HttpStream::ended() const {
     std::lock_guard lock(mutex_);
     return state_ != State::Open;
@@ -54,29 +65,57 @@ bool HttpStream::dropped() const {
     return state_ == State::Dropped;
 }
 
+void HttpStream::whenRoom(std::function<void()> ready) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Open && pending_.size() > maxPending_ / 2) {
+            room_ = std::move(ready);
+            return;
+        }
+    }
+    ready();
+}
+
 void HttpStream::attach(std::function<void()> wake) {
     std::lock_guard lock(mutex_);
     wake_ = std::move(wake);
 }
 
 void HttpStream::detach() {
-    std::lock_guard lock(mutex_);
-    wake_ = nullptr;
-    if (state_ == State::Open) {
-        state_ = State::Ended;
+    std::function<void()> room;
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = nullptr;
+        if (state_ == State::Open) {
+            state_ = State::Ended;
+        }
+        pending_.clear();
+        room = std::move(room_);
     }
-    pending_.clear();
+    // The producer learns the stream has ended.
+    if (room) {
+        room();
+    }
 }
 
 HttpStream::State HttpStream::take(std::string& out) {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Dropped) {
-        return state_;
+    std::function<void()> room;
+    State state;
+    {
+        std::lock_guard lock(mutex_);
+        state = state_;
+        if (state_ == State::Dropped) {
+            return state;
+        }
+        out += pending_;
+        pending_.clear();
+        limit_ = maxPending_;
+        room = std::move(room_);
     }
-    out += pending_;
-    pending_.clear();
-    limit_ = maxPending_;
-    return state_;
+    if (room) {
+        room();
+    }
+    return state;
 }
 
 }  // namespace pk10

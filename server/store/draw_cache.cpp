@@ -7,20 +7,26 @@ DrawCache::DrawCache() : recent_(std::make_shared<const std::vector<StoredDraw>>
 bool DrawCache::refresh(DrawStore& store, std::string& error) {
     std::lock_guard refreshLock(refreshMutex_);
     std::vector<StoredDraw> draws;
-    if (!store.loadRecent(DrawStore::kRecentCount, draws, error)) {
+    // One more than is kept tells whether the store goes back further.
+    if (!store.loadRecent(DrawStore::kRecentCount + 1, draws, error)) {
         return false;
     }
-    assign(std::move(draws));
+    const bool older = draws.size() > DrawStore::kRecentCount;
+    if (older) {
+        draws.pop_back();
+    }
+    assign(std::move(draws), older);
     return true;
 }
 
-void DrawCache::assign(std::vector<StoredDraw> draws) {
+void DrawCache::assign(std::vector<StoredDraw> draws, bool olderInStore) {
     auto snapshot = std::make_shared<const std::vector<StoredDraw>>(std::move(draws));
     const std::int64_t newestPeriod = snapshot->empty() ? kNoPeriod : snapshot->front().period;
     {
         std::lock_guard lock(recentMutex_);
         recent_ = snapshot;
         newestPeriod_.store(newestPeriod, std::memory_order_release);
+        olderInStore_.store(olderInStore, std::memory_order_release);
     }
     if (listener_) {
         listener_(*snapshot);

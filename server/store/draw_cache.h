@@ -23,8 +23,9 @@ public:
     // Reloads the newest DrawStore::kRecentCount draws; false with a message when the store
     // cannot be read (the cache keeps what it had).
     bool refresh(DrawStore& store, std::string& error);
-    // Replaces the contents (newest first): what refresh does after its read.
-    void assign(std::vector<StoredDraw> draws);
+    // Replaces the contents (newest first): what refresh does after its read. `olderInStore`:
+    // the store holds draws older than these.
+    void assign(std::vector<StoredDraw> draws, bool olderInStore = false);
 
     // Told of each snapshot swapped in, in order, on the thread that swapped it; must not block
     // (the draw source and the store's announcements wait on it). Set before the refreshes
@@ -38,6 +39,9 @@ public:
     // The period of newest(), without taking a lock: asked for by every client every few
     // seconds.
     std::optional<std::int64_t> newestPeriod() const;
+    // Whether the store held draws older than the snapshot when it was read (once true, it
+    // stays so: the store only grows).
+    bool olderInStore() const { return olderInStore_.load(std::memory_order_acquire); }
 
 private:
     static constexpr std::int64_t kNoPeriod = std::numeric_limits<std::int64_t>::min();
@@ -46,6 +50,7 @@ private:
     mutable std::mutex recentMutex_;
     std::shared_ptr<const std::vector<StoredDraw>> recent_;
     std::atomic<std::int64_t> newestPeriod_{kNoPeriod};
+    std::atomic<bool> olderInStore_{false};
     SwapListener listener_;
 };
 

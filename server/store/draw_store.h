@@ -35,6 +35,14 @@ public:
     // Up to `limit` newest draws, newest first.
     virtual bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                             std::string& error) = 0;
+    // Up to `limit` draws with a period below `before`, newest first.
+    virtual bool loadBefore(std::int64_t before, std::size_t limit, std::vector<StoredDraw>& draws,
+                            std::string& error) = 0;
+    // Up to `limit` draws with a period above `after` drawn from `fromTime` to `toTime` (local
+    // "YYYY-MM-DD HH:MM:SS", both included), oldest first: a history read in steps.
+    virtual bool loadDrawnBetween(const std::string& fromTime, const std::string& toTime,
+                                  std::int64_t after, std::size_t limit,
+                                  std::vector<StoredDraw>& draws, std::string& error) = 0;
     virtual std::int64_t count() = 0;
 
     // Which draw source fills the store ("simulate", "replay FILE"); "" when none was recorded.

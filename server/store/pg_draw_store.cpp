@@ -49,6 +49,8 @@ const char* const kMigrations[] = {
     // 3: a call key opens only at the replica that issued it, which keeps it in memory: the
     // store is written per draw, never per call.
     "DROP TABLE IF EXISTS spent_keys;",
+    // 4: the history is read by the day.
+    "CREATE INDEX IF NOT EXISTS draws_by_time ON draws (draw_time);",
 };
 static_assert(std::size(kMigrations) == PgDrawStore::kSchemaVersion);
 
@@ -150,10 +152,31 @@ bool PgDrawStore::insert(const std::vector<StoredDraw>& draws, std::string& erro
 
 bool PgDrawStore::loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                              std::string& error) {
+    return select("SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT $1",
+                  {std::to_string(limit)}, draws, error);
+}
+
+bool PgDrawStore::loadBefore(std::int64_t before, std::size_t limit, std::vector<StoredDraw>& draws,
+                             std::string& error) {
+    return select(
+        "SELECT period, draw_time, numbers FROM draws WHERE period < $2 "
+        "ORDER BY period DESC LIMIT $1",
+        {std::to_string(limit), std::to_string(before)}, draws, error);
+}
+
+bool PgDrawStore::loadDrawnBetween(const std::string& fromTime, const std::string& toTime,
+                                   std::int64_t after, std::size_t limit,
+                                   std::vector<StoredDraw>& draws, std::string& error) {
+    return select(
+        "SELECT period, draw_time, numbers FROM draws "
+        "WHERE period > $2 AND draw_time >= $3 AND draw_time <= $4 ORDER BY period LIMIT $1",
+        {std::to_string(limit), std::to_string(after), fromTime, toTime}, draws, error);
+}
+
+bool PgDrawStore::select(const std::string& sql, const std::vector<std::string>& params,
+                         std::vector<StoredDraw>& draws, std::string& error) {
     std::lock_guard lock(queryMutex_);
-    const auto result =
-        query_.exec("SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT $1",
-                    {std::to_string(limit)});
+    const auto result = query_.exec(sql, params, true);
     if (!result.ok) {
         error = result.error;
         return false;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/store/draw_store.h"
 #include "server/store/pg_connection.h"
@@ -22,6 +23,11 @@ public:
     bool shared() const override { return true; }
     bool insert(const std::vector<StoredDraw>& draws, std::string& error) override;
     bool loadRecent(std::size_t limit, std::vector<StoredDraw>& draws, std::string& error) override;
+    bool loadBefore(std::int64_t before, std::size_t limit, std::vector<StoredDraw>& draws,
+                    std::string& error) override;
+    bool loadDrawnBetween(const std::string& fromTime, const std::string& toTime,
+                          std::int64_t after, std::size_t limit, std::vector<StoredDraw>& draws,
+                          std::string& error) override;
     std::int64_t count() override;
     std::string source() override;
     bool setSource(const std::string& source, std::string& error) override;
@@ -29,11 +35,14 @@ public:
     bool holdSourceRight(std::string& error) override;
 
     // The schema version this build creates and migrates to.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
 private:
     explicit PgDrawStore(std::string uri);
     bool migrate(std::string& error);
+    // Runs a query of draws (period, draw_time, numbers) on the query connection.
+    bool select(const std::string& sql, const std::vector<std::string>& params,
+                std::vector<StoredDraw>& draws, std::string& error);
 
     std::mutex queryMutex_;
     PgConnection query_;

@@ -57,6 +57,7 @@ std::unique_ptr<SqliteDrawStore> SqliteDrawStore::open(const std::string& path,
         "  period INTEGER PRIMARY KEY,"
         "  draw_time TEXT NOT NULL,"
         "  numbers TEXT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS draws_by_time ON draws (draw_time);"
         "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
     if (sqlite3_exec(db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
         error = "cannot set up " + path + ": " + (message ? message : lastError(db));
@@ -113,19 +114,52 @@ bool SqliteDrawStore::insert(const std::vector<StoredDraw>& draws, std::string& 
 
 bool SqliteDrawStore::loadRecent(std::size_t limit, std::vector<StoredDraw>& draws,
                                  std::string& error) {
+    return select("SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT ?1", {},
+                  {}, limit, draws, error);
+}
+
+bool SqliteDrawStore::loadBefore(std::int64_t before, std::size_t limit,
+                                 std::vector<StoredDraw>& draws, std::string& error) {
+    return select(
+        "SELECT period, draw_time, numbers FROM draws WHERE period < ?2 "
+        "ORDER BY period DESC LIMIT ?1",
+        before, {}, limit, draws, error);
+}
+
+bool SqliteDrawStore::loadDrawnBetween(const std::string& fromTime, const std::string& toTime,
+                                       std::int64_t after, std::size_t limit,
+                                       std::vector<StoredDraw>& draws, std::string& error) {
+    return select(
+        "SELECT period, draw_time, numbers FROM draws "
+        "WHERE period > ?2 AND draw_time >= ?3 AND draw_time <= ?4 ORDER BY period LIMIT ?1",
+        after, std::pair{fromTime, toTime}, limit, draws, error);
+}
+
+bool SqliteDrawStore::select(const char* sql, std::optional<std::int64_t> period,
+                             std::optional<std::pair<std::string, std::string>> times,
+                             std::size_t limit, std::vector<StoredDraw>& draws,
+                             std::string& error) {
     std::lock_guard lock(dbMutex_);
     draws.clear();
-    Statement select(db_,
-                     "SELECT period, draw_time, numbers FROM draws ORDER BY period DESC LIMIT ?");
+    Statement select(db_, sql);
     if (!select) {
         error = lastError(db_);
         return false;
     }
-    sqlite3_bind_int64(select.get(), 1, static_cast<sqlite3_int64>(limit));
+    sqlite3_stmt* stmt = select.get();
+    sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(limit));
+    if (period) {
+        sqlite3_bind_int64(stmt, 2, *period);
+    }
+    if (times) {
+        sqlite3_bind_text(stmt, 3, times->first.data(), static_cast<int>(times->first.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 4, times->second.data(), static_cast<int>(times->second.size()),
+                          SQLITE_STATIC);
+    }
     int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        draws.push_back({sqlite3_column_int64(select.get(), 0), columnText(select.get(), 1),
-                         columnText(select.get(), 2)});
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        draws.push_back({sqlite3_column_int64(stmt, 0), columnText(stmt, 1), columnText(stmt, 2)});
     }
     if (rc != SQLITE_DONE) {
         error = lastError(db_);

@@ -3,13 +3,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text_rules.h"
+#include "draws/draw_csv.h"
 #include "protocol/service_client.h"
+#include "server/draw_service.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"
@@ -47,6 +55,15 @@ TEST_F(ServiceApi, AnswersEveryRequestWithJson) {
         Case{"GET", "/api/v1/draws?before=soon", 400, R"({"error":"before must be a period"})"},
         Case{"GET", "/api/v1/draws?page=2", 400, R"({"error":"unknown parameter: page"})"},
         Case{"GET", "/api/v1/nothing", 404, R"({"error":"not found"})"},
+        Case{"GET", "/api/v1/draws.csv", 400, R"({"error":"from is required)"},
+        Case{"GET", "/api/v1/draws.csv?from=2016-9-8", 400, R"({"error":"from must be a day)"},
+        Case{"GET", "/api/v1/draws.csv?from=2016-02-30", 400, R"({"error":"from must be a day)"},
+        Case{"GET", "/api/v1/draws.csv?from=2016-09-08&to=2016-09-07", 400,
+             R"({"error":"to must not be before from"})"},
+        Case{"GET", "/api/v1/draws.csv?from=2016-09-08&from=2016-09-08", 400,
+             R"({"error":"from is given twice"})"},
+        Case{"GET", "/api/v1/draws.csv?day=2016-09-08", 400,
+             R"({"error":"unknown parameter: day"})"},
         Case{"POST", "/api/v1/draws", 405, R"({"error":"method not allowed)"},
         Case{"DELETE", "/api/v1/draws/newest", 405, R"({"error":"method not allowed)"},
     };
@@ -55,7 +72,8 @@ TEST_F(ServiceApi, AnswersEveryRequestWithJson) {
         ASSERT_TRUE(reply) << method << " " << target;
         EXPECT_EQ(reply->status, status) << method << " " << target;
         EXPECT_EQ(reply->header("Content-Type"), kJson) << target;
-        EXPECT_NE(reply->body.find(bodyHolds), std::string::npos) << target << "\n" << reply->body;
+        EXPECT_NE(reply->body.find(bodyHolds), std::string::npos) << target << "\n"
+                                                                  << reply->body.substr(0, 300);
         EXPECT_TRUE(Json::accept(reply->body)) << reply->body;
         EXPECT_EQ(reply->header("Allow").empty(), status != 405) << target;
     }
@@ -103,8 +121,7 @@ TEST_F(ServiceApi, PagesReachTheEndWithEveryDrawOnce) {
 }
 
 TEST_F(ServiceApi, AKnownTagIsA304) {
-    for (const char* target :
-         {"/api/v1/draws/newest", "/api/v1/draws?count=5", "/api/v1/draws?count=5&before=1"}) {
+    for (const char* target : {"/api/v1/draws/newest", "/api/v1/draws?count=5"}) {
         const auto first = http.get(target);
         ASSERT_TRUE(first);
         const std::string etag = first->header("ETag");
@@ -155,6 +172,118 @@ TEST_F(ServiceApi, TheNewestMatchesTheProtocolsNewestDrawLine) {
         ASSERT_EQ(time.size(), 25U) << time;
         EXPECT_TRUE((time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
     }
+}
+
+// A service whose store holds a real history from a draw file, more than the cache keeps.
+class ServiceHistory : public ::testing::Test {
+protected:
+    static constexpr const char* kDrawFile = PK10_SOURCE_DIR "/data/pk10-draws-2016.csv";
+
+    static void SetUpTestSuite() {
+        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("pk10-history-test-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*folder_);
+        ServiceOptions options;
+        options.dbPath = (*folder_ / "draws.sqlite").string();
+        std::FILE* quiet = std::fopen("/dev/null", "w");
+        ASSERT_EQ(importDraws(options, kDrawFile, quiet), 0);
+        std::fclose(quiet);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(*folder_, ec);
+        delete folder_;
+    }
+    void SetUp() override { ASSERT_TRUE(service.ok()) << service.error(); }
+
+    // The draw file's lines of the days from `from` to `to`, under its header.
+    static std::string fileDays(std::string_view from, std::string_view to) {
+        std::ifstream in(kDrawFile);
+        std::string line;
+        std::getline(in, line);
+        std::string out = line + "\n";
+        while (std::getline(in, line)) {
+            const std::string_view day = std::string_view(line).substr(line.find(',') + 1, 10);
+            if (day >= from && day <= to) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+
+    static inline std::filesystem::path* folder_ = nullptr;
+    static DrawServiceFixture::Settings withHistory() {
+        DrawServiceFixture::Settings settings;
+        settings.dbPath = (*folder_ / "draws.sqlite").string();
+        return settings;
+    }
+
+    DrawServiceFixture service{withHistory()};
+    LoopbackHttpClient http{service.drawPort()};
+};
+
+TEST_F(ServiceHistory, TheCsvOfDaysIsTheDrawFileOfThoseDays) {
+    struct Case {
+        std::string from;
+        std::string to;
+    };
+    // One day; a day of 179 draws, past one read step; the whole file; a day without draws.
+    for (const auto& [from, to] : {Case{"2016-09-08", "2016-09-08"}, Case{"2016-09-06", ""},
+                                   Case{"2016-09-01", "2016-10-31"}, Case{"2016-09-14", ""}}) {
+        const std::string target =
+            "/api/v1/draws.csv?from=" + from + (to.empty() ? "" : "&to=" + to);
+        const auto reply = http.get(target);
+        ASSERT_TRUE(reply) << target;  // a reply cut short is none
+        ASSERT_EQ(reply->status, 200) << target << reply->body;
+        EXPECT_EQ(reply->header("Content-Type"), "text/csv; charset=utf-8");
+        EXPECT_EQ(reply->header("Transfer-Encoding"), "chunked");
+        EXPECT_NE(reply->header("Content-Disposition").find("pk10-draws-" + from),
+                  std::string::npos);
+        EXPECT_EQ(reply->header("Cache-Control"), "public, max-age=3600");
+        EXPECT_EQ(reply->body, fileDays(from, to.empty() ? from : to)) << target;
+    }
+    // What pk10-plan reads.
+    const auto all = http.get("/api/v1/draws.csv?from=2016-09-01&to=2016-10-31");
+    ASSERT_TRUE(all);
+    std::istringstream file(all->body);
+    const Result<std::vector<Draw>> draws = readDrawCsv(file);
+    ASSERT_TRUE(draws) << draws.error();
+    EXPECT_EQ(draws->size(), 2621U);
+}
+
+TEST_F(ServiceHistory, PagesGoPastTheCacheToTheFirstDraw) {
+    std::vector<std::int64_t> seen;
+    std::string target = "/api/v1/draws?count=500";
+    std::string storedTarget;
+    std::string storedTag;
+    for (int pages = 0; pages < 20; ++pages) {
+        const auto reply = http.get(target);
+        ASSERT_TRUE(reply) << target;
+        ASSERT_EQ(reply->status, 200) << target << reply->body;
+        const Json page = Json::parse(reply->body);
+        for (const Json& draw : page["draws"]) {
+            seen.push_back(draw["period"].get<std::int64_t>());
+        }
+        if (page["next_before"].is_null()) {
+            break;
+        }
+        if (reply->header("Transfer-Encoding") == "chunked") {
+            storedTarget = target;
+            storedTag = reply->header("ETag");
+        }
+        target = "/api/v1/draws?count=500&before=" +
+                 std::to_string(page["next_before"].get<std::int64_t>());
+    }
+    ASSERT_GE(seen.size(), 2621U);
+    EXPECT_EQ(seen.back(), 574350);  // the file's first period
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+    EXPECT_EQ(std::set<std::int64_t>(seen.begin(), seen.end()).size(), seen.size());
+    // A page read from the store is fixed too: its tag needs no read.
+    ASSERT_FALSE(storedTag.empty());
+    const auto again = http.request("GET", storedTarget, {}, {{"If-None-Match", storedTag}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_EQ(again->header("Cache-Control"), "public, max-age=86400, immutable");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Replicas of pk10-service on one PostgreSQL store behind nginx, all real, on loopback ports.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,8 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
+#include "base/civil_time.h"
+#include "cli/draw_follower.h"
+#include "draws/draw_csv.h"
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
 #include "protocol/curl_transport.h"
@@ -219,6 +226,64 @@ TEST_F(ClusterTest, AHerdOfFullCallsThroughTheFrontLosesNone) {
     std::printf("herd through the front: %s", output.c_str());
 }
 #endif
+
+// Every page back to the first draw, and the history as a file, read from PostgreSQL and
+// passed through the front.
+TEST_F(ClusterTest, EveryPageAndTheHistoryFileComeThroughTheFront) {
+    LoopbackHttpClient front(cluster->drawPort());
+    // The history's days: from three days before the newest draw's to its own. Three older
+    // draws on the first of them put the store past what the replicas keep in memory.
+    const auto newest = nlohmann::json::parse(front.get("/api/v1/draws/newest")->body);
+    const std::string today = newest["drawn_at"].get<std::string>().substr(0, 10);
+    const std::int64_t days = *parseCivilTime(today + " 00:00:00") / 86400;
+    const std::string from = formatCivilTime((days - 3) * 86400).substr(0, 10);
+    std::string error;
+    auto store = DrawStore::open(cluster->dbUri(), error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->insert({{200, from + " 09:00:00", "01,02,03,04,05,06,07,08,09,10"},
+                               {201, from + " 09:05:00", "10,09,08,07,06,05,04,03,02,01"},
+                               {202, from + " 09:10:00", "02,01,04,03,06,05,08,07,10,09"}},
+                              error))
+        << error;
+
+    // Every replica hears of them; the front may ask any of them for any page.
+    std::vector<std::int64_t> paged;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        paged.clear();
+        std::string target = "/api/v1/draws?count=500";
+        for (int pages = 0; pages < 10; ++pages) {
+            const auto reply = front.get(target);
+            ASSERT_TRUE(reply) << target;
+            ASSERT_EQ(reply->status, 200) << reply->body.substr(0, 300);
+            const auto page = nlohmann::json::parse(reply->body);
+            for (const auto& draw : page["draws"]) {
+                paged.push_back(draw["period"].get<std::int64_t>());
+            }
+            if (page["next_before"].is_null()) {
+                break;
+            }
+            target = "/api/v1/draws?count=500&before=" + std::to_string(paged.back());
+        }
+    } while (paged.back() != 200 && Clock::now() < deadline);
+    ASSERT_EQ(paged.back(), 200);
+    ASSERT_GE(paged.size(), 503U);
+
+    const auto file = front.get("/api/v1/draws.csv?from=" + from + "&to=" + today);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200) << file->body;
+    std::istringstream text(file->body);
+    const Result<std::vector<Draw>> draws = readDrawCsv(text);
+    ASSERT_TRUE(draws) << draws.error();
+    std::vector<std::int64_t> filed;
+    for (const Draw& draw : *draws) {
+        filed.push_back(draw.period);
+    }
+    // Draws may have come between the two reads: the file holds the pages' draws in order.
+    std::reverse(paged.begin(), paged.end());
+    ASSERT_GE(filed.size(), paged.size());
+    EXPECT_TRUE(std::equal(paged.begin(), paged.end(), filed.begin()));
+}
 
 TEST_F(ClusterTest, EachReplicaIsHealthyAndExactlyOneSaysItIsTheSource) {
     int sources = 0;
@@ -516,6 +581,80 @@ TEST(ClusterFailover, WithoutTheStoreEveryCallIsAnsweredAndDrawsResumeWhenItRetu
     ASSERT_EQ(draws.size(), 20U);
     for (std::size_t i = 1; i < draws.size(); ++i) {
         EXPECT_EQ(draws[i - 1].first, draws[i].first + 1);
+    }
+}
+
+// The draw stream through the front, plain and over TLS: the replica serving it dies, the
+// follower comes back through the front to another with Last-Event-ID and misses nothing.
+TEST(ClusterStream, EveryDrawOnceAcrossTheDeathOfTheReplicaServingIt) {
+    testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS front" : "plain front");
+        ServiceCluster::Settings settings{.replicas = 2, .intervalSeconds = 1};
+        if (tls) {
+            settings.tlsCert = certificates.server().certificate.string();
+            settings.tlsKey = certificates.server().key.string();
+            settings.publicHost = "127.0.0.1";
+        }
+        ServiceCluster cluster(settings);
+        ASSERT_TRUE(cluster.ok()) << cluster.error();
+
+        std::atomic<bool> stop{false};
+        DrawFollower::Settings follow;
+        follow.streamUrl = cluster.drawBaseUrl() + "/api/v1/stream";
+        follow.caFile = tls ? certificates.caFile().string() : std::string();
+        follow.maxDraws = 10;
+        follow.retry = std::chrono::milliseconds(500);
+        std::ostringstream out;
+        std::ostringstream err;
+        int followed = -1;
+        std::thread follower([&] { followed = DrawFollower(follow, stop).run(out, err); });
+
+        // The replica the front gave the stream to, by its metrics.
+        const auto serving = [&] {
+            for (int k = 1; k <= cluster.replicas(); ++k) {
+                LoopbackHttpClient admin(cluster.replicaAdminPort(k));
+                const auto metrics = admin.get("/metrics");
+                if (metrics && metrics->body.find("\npk10_streams_open 1\n") != std::string::npos) {
+                    return k;
+                }
+            }
+            return 0;
+        };
+        const auto start = Clock::now();
+        int replica = 0;
+        while ((replica = serving()) == 0 && Clock::now() - start < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(replica, 0) << "no replica holds the stream";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        if (replica != 0) {
+            EXPECT_TRUE(cluster.killReplica(replica));
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(40);
+        std::thread watchdog([&] {
+            while (!stop && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            stop = true;
+        });
+        follower.join();
+        stop = true;
+        watchdog.join();
+        EXPECT_EQ(followed, 0) << err.str();
+
+        std::istringstream lines(out.str());
+        std::string line;
+        std::vector<std::int64_t> periods;
+        while (std::getline(lines, line)) {
+            periods.push_back(std::stoll(line.substr(0, line.find(' '))));
+        }
+        ASSERT_EQ(periods.size(), 10U) << out.str() << err.str();
+        for (std::size_t i = 1; i < periods.size(); ++i) {
+            EXPECT_EQ(periods[i], periods[i - 1] + 1) << out.str();
+        }
+        EXPECT_NE(err.str().find("reconnect"), std::string::npos) << err.str();
     }
 }
 

@@ -85,9 +85,10 @@ TEST_F(DrawApiRoutesTest, PagesNewestFirstWithTheirCachingAdvice) {
         Case{"", {710, 709, 708, 707, 706, 705, 704, 703, 702, 701}, "null", "no-cache"},
         Case{"count=3", {710, 709, 708}, "708", "no-cache"},
         Case{"count=3&before=708", {707, 706, 705}, "705", kImmutable},
-        Case{"before=704&count=3", {703, 702, 701}, "null", "no-cache"},
-        Case{"before=703&count=3", {702, 701}, "null", "no-cache"},
-        Case{"before=701", {}, "null", "no-cache"},
+        // Nothing older is stored: the end of the cache is the first draw, and stays so.
+        Case{"before=704&count=3", {703, 702, 701}, "null", kImmutable},
+        Case{"before=703&count=3", {702, 701}, "null", kImmutable},
+        Case{"before=701", {}, "null", kImmutable},
         Case{"count=2&before=999", {710, 709}, "709", "no-cache"},
     };
     for (const auto& [query, periods, nextBefore, cacheControl] : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -226,6 +227,61 @@ TEST(HttpExchange, AFileBodyGivesTheBytesOfItsContent) {
     const std::string replies = answerRequestBytes(requests, fromFile, {});
     EXPECT_EQ(statuses(replies), (std::vector<std::string>{"200", "200", "200"}));
     EXPECT_TRUE(replies == answerRequestBytes(requests, fromString, {}));
+}
+
+// A chunked stream tells a body that ended whole by its last chunk, which one cut short lacks;
+// HTTP/1.0 has no chunks, and the body ends with the connection either way.
+TEST(HttpExchange, AChunkedStreamEndsWithTheLastChunkOnlyWhenWhole) {
+    struct Routes final : HttpHandler {
+        HttpReply answer(const HttpRequest&) override {
+            HttpReply reply;
+            reply.contentType = "text/csv";
+            reply.stream = std::make_shared<HttpStream>("a,b\n", 64, "", std::chrono::hours(1),
+                                                        HttpStream::Framing::Chunked);
+            reply.stream->push("1,2\n");
+            whole ? reply.stream->end() : reply.stream->fail();
+            return reply;
+        }
+        HttpReply bodyTooLong(const HttpRequest&) override { return {}; }
+        bool whole = true;
+    };
+    struct Case {
+        bool whole;
+        std::string version;
+        std::string_view body;
+    };
+    for (const auto& [whole, version, body] :
+         {Case{true, "1.1", "8\r\na,b\n1,2\n\r\n0\r\n\r\n"},
+          Case{false, "1.1", "8\r\na,b\n1,2\n\r\n"}, Case{true, "1.0", "a,b\n1,2\n"},
+          Case{false, "1.0", "a,b\n1,2\n"}}) {
+        Routes routes;
+        routes.whole = whole;
+        const std::string replies =
+            answerRequestBytes("GET /h.csv HTTP/" + version + "\r\n\r\n", routes, {});
+        const std::size_t end = replies.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(replies.find("Transfer-Encoding: chunked") < end, version == "1.1") << replies;
+        EXPECT_EQ(replies.substr(end + 4), body) << whole << " " << version;
+    }
+}
+
+// A producer that pushes only when told there is room never fills the queue.
+TEST(HttpExchange, AStreamSaysWhenItHasRoomAgain) {
+    HttpStream stream("", 10, "", std::chrono::hours(1));
+    int told = 0;
+    stream.whenRoom([&] { ++told; });
+    EXPECT_EQ(told, 1);  // empty: at once
+    EXPECT_EQ(stream.push("123456"), HttpStream::Push::Queued);
+    stream.whenRoom([&] { ++told; });
+    EXPECT_EQ(told, 1);  // more than half full: when the connection takes it
+    std::string out;
+    stream.take(out);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(stream.push("123456"), HttpStream::Push::Queued);
+    stream.whenRoom([&] { ++told; });
+    stream.detach();  // the client went: the producer hears of it and finds the stream ended
+    EXPECT_EQ(told, 3);
+    EXPECT_TRUE(stream.ended());
 }
 
 TEST(HttpExchange, LimitsAreTheOnesGiven) {

@@ -107,6 +107,15 @@ public:
                     std::string& error) override {
         return inner_.loadRecent(limit, draws, error);
     }
+    bool loadBefore(std::int64_t before, std::size_t limit, std::vector<StoredDraw>& draws,
+                    std::string& error) override {
+        return inner_.loadBefore(before, limit, draws, error);
+    }
+    bool loadDrawnBetween(const std::string& fromTime, const std::string& toTime,
+                          std::int64_t after, std::size_t limit, std::vector<StoredDraw>& draws,
+                          std::string& error) override {
+        return inner_.loadDrawnBetween(fromTime, toTime, after, limit, draws, error);
+    }
     std::int64_t count() override { return inner_.count(); }
     std::string source() override { return inner_.source(); }
     bool setSource(const std::string& source, std::string& error) override {
