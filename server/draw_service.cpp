@@ -22,6 +22,7 @@
 #include "server/http/http_listener.h"
 #include "server/http/http_server.h"
 #include "server/http/log_buffer.h"
+#include "server/http/static_files.h"
 #include "server/ports_file.h"
 #include "server/service_health.h"
 #include "server/service_metrics.h"
@@ -80,6 +81,7 @@ struct DrawService::Impl {
     std::unique_ptr<DrawStore> store;
     // Reads for requests past the cache, on a connection of its own.
     std::unique_ptr<DrawReader> reader;
+    std::unique_ptr<StaticFiles> web;  // the browser page, when its folder is there
     DrawCache cache;
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
@@ -319,6 +321,17 @@ Result<void> DrawService::start() {
     s.drawRoutes = std::make_unique<DrawPortRoutes>(*s.protocol, s.cache, o.updatesDir,
                                                     advertPage(settings), &s.refused);
     s.drawRoutes->readStoreThrough(*s.reader);
+    // The page is an addition: a service without it still serves every program.
+    std::error_code missing;
+    const bool givenWeb = !o.webDir.empty();
+    const std::string webDir = givenWeb ? o.webDir : defaultWebDir();
+    if (Result<StaticFiles> web = StaticFiles::load(webDir); web) {
+        s.web = std::make_unique<StaticFiles>(std::move(*web));
+        s.drawRoutes->serveWeb(*s.web);
+    } else if (o.log && (givenWeb || std::filesystem::exists(webDir, missing))) {
+        std::fprintf(stderr, "pk10-service: no browser page under /web/: %s\n",
+                     web.error().c_str());
+    }
     s.initRoutes = std::make_unique<InitPortRoutes>(*s.protocol, &s.refused);
     DrawFeed::Settings feedSettings;
     feedSettings.maxStreams =
@@ -397,6 +410,7 @@ void DrawService::stop() {
     }
     s.cache.onSwap(nullptr);
     s.drawRoutes.reset();
+    s.web.reset();
     s.streamRoute.reset();
     s.feed.reset();
     s.initRoutes.reset();

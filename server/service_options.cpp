@@ -38,6 +38,16 @@ std::string defaultUpdatesDir() {
     return (std::filesystem::path(dataDir()) / "updates").string();
 }
 
+std::string defaultWebDir() {
+    // Installed beside the program: /usr/bin/pk10-service reads /usr/share/pk10-service/web,
+    // and a build tree's server/pk10-service the page built into share/pk10-service/web.
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path prefix =
+        ec ? std::filesystem::path("/usr") : program.parent_path().parent_path();
+    return (prefix / "share" / "pk10-service" / "web").string();
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err) {
     CommandLine result;
@@ -102,6 +112,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
                    "Folder served under /download/ (default: " + defaultUpdatesDir() + ")");
     app.add_option("--update-file", o.updateFile, "File name written into proupurl")
         ->capture_default_str();
+    app.add_option(
+        "--web", o.webDir,
+        "Folder of the browser page, served under /web/ (default: " + defaultWebDir() + ")");
     app.add_option("--admin-port", o.adminPort,
                    "Admin port serving GET /healthz (200 while serving fresh draws, else 503 "
                    "with the reason) and GET /metrics (Prometheus); none unless given")

@@ -31,6 +31,8 @@ struct ServiceOptions {
     std::string replicaId;   // prefixes the call-key cookies; "" = none
     std::string updatesDir;  // "" = defaultUpdatesDir()
     std::string updateFile = "pk10-update.exe";
+    // The browser page, served under /web/; "" = defaultWebDir() when that folder is there.
+    std::string webDir;
     std::string adminHost = "127.0.0.1";
     int adminPort = -1;  // /healthz and /metrics; -1: none, 0: any free port (tests)
     // Written once the service listens: a "name port" line per port (see PortsFile); "" = none.
@@ -50,6 +52,8 @@ struct ServiceOptions {
 // $XDG_DATA_HOME/pk10-service (or ~/.local/share/pk10-service) plus the file name.
 std::string defaultDbPath();
 std::string defaultUpdatesDir();
+// share/pk10-service/web beside the program's folder (/usr/share/pk10-service/web installed).
+std::string defaultWebDir();
 
 // What the command line asks for.
 struct CommandLine {

@@ -9,6 +9,7 @@ namespace pk10 {
 namespace {
 
 constexpr std::string_view kDownload = "/download/";
+constexpr std::string_view kWebFolder = "/web/";
 
 }  // namespace
 
@@ -62,6 +63,14 @@ HttpReply DrawPortRoutes::route(const HttpRequest& request) {
         reply.contentType = "text/html; charset=utf-8";
         reply.body = advert_;
         reply.route = ProtocolCalls::Advert;
+    } else if (web_ != nullptr && (path == "/" || path == kWebFolder.substr(0, 4))) {
+        // The page's address, however it is typed.
+        reply.status = 301;
+        reply.location = kWebFolder;
+        reply.route = ProtocolCalls::Web;
+    } else if (web_ != nullptr && path.starts_with(kWebFolder)) {
+        reply = web_->answer(path.substr(kWebFolder.size()), request);
+        reply.route = ProtocolCalls::Web;
     } else if (path.starts_with(kDownload)) {
         reply.route = ProtocolCalls::Download;
         if (download(path.substr(kDownload.size()), reply)) {

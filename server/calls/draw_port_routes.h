@@ -9,6 +9,7 @@
 #include "server/calls/draw_stream_route.h"
 #include "server/calls/protocol_calls.h"
 #include "server/http/http_exchange.h"
+#include "server/http/static_files.h"
 #include "server/store/draw_cache.h"
 
 namespace pk10 {
@@ -26,6 +27,8 @@ public:
 
     // Serves the draw event stream from `route`, which must outlive this.
     void serveStream(const DrawStreamRoute& route) { stream_ = &route; }
+    // Serves `files` (the browser page) under /web/; they must outlive this.
+    void serveWeb(const StaticFiles& files) { web_ = &files; }
     // Reads pages past the cache and the history through `reader`, which must outlive this.
     void readStoreThrough(DrawReader& reader) { api_.readStoreThrough(reader); }
 
@@ -45,6 +48,7 @@ private:
     const DrawCache& draws_;
     DrawApiRoutes api_;
     const DrawStreamRoute* stream_ = nullptr;
+    const StaticFiles* web_ = nullptr;
     std::filesystem::path updatesDir_;
     std::string advert_;
 };

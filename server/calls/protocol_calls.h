@@ -17,9 +17,9 @@ public:
     // The protocol's functions, the pages of the draw port, the JSON API (every path under
     // /api/), and "other" for the rest (unknown functions, calls refused before their function
     // is known, unknown paths).
-    static constexpr std::array<std::string_view, 9> kRouteLabels{
+    static constexpr std::array<std::string_view, 10> kRouteLabels{
         "other",    "GETRAND", "init",     "newestdraw", "select_draw",
-        "newphase", "advert",  "download", "api"};
+        "newphase", "advert",  "download", "api",        "web"};
     // Indices into kRouteLabels.
     enum Route : std::size_t {
         Other,
@@ -30,7 +30,8 @@ public:
         NewPhase,
         Advert,
         Download,
-        Api
+        Api,
+        Web
     };
 
     // `refused`, when given, counts the error envelopes; both must outlive this.

@@ -33,7 +33,8 @@ struct HttpRequest {
     std::string_view query;  // what follows the target's "?", or ""
     std::string_view cookie;
     std::string_view ifNoneMatch;
-    std::string_view lastEventId;  // the first Last-Event-ID field, or ""
+    std::string_view lastEventId;     // the first Last-Event-ID field, or ""
+    std::string_view acceptEncoding;  // the first Accept-Encoding field, or ""
     std::string_view body;
 };
 
@@ -46,11 +47,14 @@ struct HttpReply {
     // When set, the body is this file's content instead of `body`; sent without being read
     // into memory.
     std::shared_ptr<const FileBody> file;
-    std::string setCookie;     // a Set-Cookie value, or ""
-    std::string etag;          // an ETag value, quotes included, or ""
-    std::string cacheControl;  // a Cache-Control value, or ""
-    std::string allow;         // an Allow value (with a 405), or ""
-    std::string retryAfter;    // a Retry-After value, or ""
+    std::string setCookie;        // a Set-Cookie value, or ""
+    std::string etag;             // an ETag value, quotes included, or ""
+    std::string cacheControl;     // a Cache-Control value, or ""
+    std::string allow;            // an Allow value (with a 405), or ""
+    std::string retryAfter;       // a Retry-After value, or ""
+    std::string contentEncoding;  // a Content-Encoding value, or ""
+    std::string vary;             // a Vary value, or ""
+    std::string location;         // a Location value (with a redirect), or ""
     // A Content-Disposition value (with a stream), or "".
     std::string contentDisposition;
     // When set, the body is what this stream gives, after the head, until it ends; the

@@ -87,6 +87,7 @@ Answer answerRequest(Parser& parser, HttpHandler& handler) {
     request.cookie = parser.cookie();
     request.ifNoneMatch = parser.ifNoneMatch();
     request.lastEventId = parser.lastEventId();
+    request.acceptEncoding = parser.acceptEncoding();
     request.body = parser.body();
     HttpReply reply = handler.answer(request);
     Answer answer;
@@ -164,6 +165,9 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
         if (!reply.cacheControl.empty()) {
             response.set(http::field::cache_control, reply.cacheControl);
         }
+        if (!reply.vary.empty()) {
+            response.set(http::field::vary, reply.vary);
+        }
         response.keep_alive(keepAlive);
         return head(response);
     }
@@ -175,7 +179,8 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
     std::string out;
     out.reserve(100 + reason.size() + reply.contentType.size() + reply.setCookie.size() +
                 reply.etag.size() + reply.cacheControl.size() + reply.allow.size() +
-                reply.retryAfter.size());
+                reply.retryAfter.size() + reply.contentEncoding.size() + reply.vary.size() +
+                reply.location.size());
     appendStatusLine(out, version, static_cast<unsigned>(code), reason);
     appendHeader(out, "Content-Type", reply.contentType);
     appendHeader(out, "Set-Cookie", reply.setCookie);
@@ -183,6 +188,9 @@ std::string head(const HttpReply& reply, unsigned version, bool keepAlive,
     appendHeader(out, "Cache-Control", reply.cacheControl);
     appendHeader(out, "Allow", reply.allow);
     appendHeader(out, "Retry-After", reply.retryAfter);
+    appendHeader(out, "Content-Encoding", reply.contentEncoding);
+    appendHeader(out, "Vary", reply.vary);
+    appendHeader(out, "Location", reply.location);
     if (version >= 11 && !keepAlive) {
         out += "Connection: close\r\n";
     } else if (version < 11 && keepAlive) {

@@ -29,6 +29,9 @@ void RequestParser::on_field_impl(boost::beast::http::field name, string_view na
     } else if (name == field::if_none_match && !haveIfNoneMatch_) {
         haveIfNoneMatch_ = true;
         ifNoneMatch_.assign(value.data(), value.size());
+    } else if (name == field::accept_encoding && !haveAcceptEncoding_) {
+        haveAcceptEncoding_ = true;
+        acceptEncoding_.assign(value.data(), value.size());
     } else if (name == field::unknown && !haveLastEventId_ &&
                boost::beast::iequals(nameString, "Last-Event-ID")) {
         haveLastEventId_ = true;

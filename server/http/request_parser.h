@@ -31,6 +31,8 @@ public:
     std::string_view ifNoneMatch() const { return ifNoneMatch_; }
     // The value of the first Last-Event-ID field ("" without one).
     std::string_view lastEventId() const { return lastEventId_; }
+    // The value of the first Accept-Encoding field ("" without one).
+    std::string_view acceptEncoding() const { return acceptEncoding_; }
     const std::string& body() const { return body_; }
 
 private:
@@ -62,6 +64,8 @@ private:
     std::string lastEventId_;
     bool haveIfNoneMatch_ = false;
     bool haveLastEventId_ = false;
+    std::string acceptEncoding_;
+    bool haveAcceptEncoding_ = false;
     std::string body_;
 };
 

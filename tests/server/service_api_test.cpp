@@ -21,6 +21,7 @@
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pk10 {
 namespace {
@@ -172,6 +173,40 @@ TEST_F(ServiceApi, TheNewestMatchesTheProtocolsNewestDrawLine) {
         ASSERT_EQ(time.size(), 25U) << time;
         EXPECT_TRUE((time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
     }
+}
+
+// The browser page beside the API: the root and /web lead to it, its assets are compressed
+// when the client takes that, and the protocol's pages are as they were.
+TEST(ServiceWeb, ServesThePageUnderWeb) {
+    testing::TemporaryFolder web;
+    std::ofstream(web.path / "index.html") << "<!doctype html><title>PK10</title>";
+    std::filesystem::create_directories(web.path / "assets");
+    std::ofstream(web.path / "assets" / "app-1a2b.js") << std::string(2000, ' ');
+    std::ofstream(web.path / "assets" / "app-1a2b.js.gz") << std::string(100, 'z');
+    DrawServiceFixture::Settings settings;
+    settings.webDir = web.path.string();
+    DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    LoopbackHttpClient http(service.drawPort());
+    for (const char* target : {"/", "/web"}) {
+        const auto moved = http.get(target);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->status, 301) << target;
+        EXPECT_EQ(moved->header("Location"), "/web/") << target;
+    }
+    const auto page = http.get("/web/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, "<!doctype html><title>PK10</title>");
+    EXPECT_EQ(page->header("Cache-Control"), "no-cache");
+    const auto script =
+        http.request("GET", "/web/assets/app-1a2b.js", {}, {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->header("Content-Encoding"), "gzip");
+    EXPECT_EQ(script->body, std::string(100, 'z'));
+    EXPECT_EQ(script->header("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(http.get("/web/missing.js")->status, 404);
+    EXPECT_NE(http.request("POST", "/", "{}")->status, 301);  // the protocol's own
 }
 
 // A service whose store holds a real history from a draw file, more than the cache keeps.

@@ -36,6 +36,8 @@ struct DrawServiceSettings {
     std::size_t maxStreams = 0;
     std::chrono::milliseconds streamKeepAlive{15'000};
     std::size_t streamQueueBytes = 64 * 1024;
+    // The browser page's folder; "": one that is not there (no page).
+    std::string webDir;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -68,6 +70,7 @@ public:
         options.maxStreams = settings.maxStreams;
         options.streamKeepAlive = settings.streamKeepAlive;
         options.streamQueueBytes = settings.streamQueueBytes;
+        options.webDir = settings.webDir;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +
