@@ -26,7 +26,15 @@ std::string DrawFeed::event(const StoredDraw& draw) const {
 
 std::shared_ptr<HttpStream> DrawFeed::subscribe(std::optional<std::int64_t> after) {
     std::lock_guard lock(mutex_);
-    prune();
+    // Not at every subscription: a herd of them would look at every stream each time. At the
+    // limit, a place a client gave up is found within a moment.
+    const auto now = std::chrono::steady_clock::now();
+    if (subscribers_.size() >= pruneAt_ ||
+        (subscribers_.size() >= settings_.maxStreams && now - limitPruned_ >= kLimitPruneSpacing)) {
+        prune();
+        pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * subscribers_.size());
+        limitPruned_ = now;
+    }
     if (closed_ || subscribers_.size() >= settings_.maxStreams) {
         return nullptr;
     }
@@ -77,11 +85,15 @@ void DrawFeed::publish(const std::vector<StoredDraw>& snapshot) {
             out = text(snapshot.front());
             events = 1;
         } else {
-            for (auto draw = snapshot.rbegin(); draw != snapshot.rend(); ++draw) {
-                if (draw->period > *subscriber.lastSent) {
-                    out += text(*draw);
-                    ++events;
-                }
+            // The draws it has not had are the newest few: counted from the newest down, sent
+            // oldest first.
+            std::size_t fresh = 0;
+            while (fresh < snapshot.size() && snapshot[fresh].period > *subscriber.lastSent) {
+                ++fresh;
+            }
+            for (std::size_t i = fresh; i-- > 0;) {
+                out += text(snapshot[i]);
+                ++events;
             }
         }
         if (events == 0) {

@@ -55,6 +55,12 @@ private:
     // Forgets the subscribers whose connection has gone.
     void prune();
 
+    // Ended streams are forgotten when published to, and when subscribing finds this many.
+    static constexpr std::size_t kFirstPrune = 64;
+    std::size_t pruneAt_ = kFirstPrune;
+    static constexpr std::chrono::milliseconds kLimitPruneSpacing{50};
+    std::chrono::steady_clock::time_point limitPruned_;
+
     const DrawCache& cache_;
     const Clock& clock_;
     const Settings settings_;

@@ -66,12 +66,14 @@ int unsentBytes(tcp::socket& socket) {
 }  // namespace
 
 HttpConnection::HttpConnection(tcp::socket socket, const HttpLimits& limits, HttpHandler& handler,
-                               const std::atomic<bool>& stopping, Reports reports)
+                               const std::atomic<bool>& stopping, Reports reports,
+                               StreamWaker& waker)
     : socket_(std::move(socket)),
       limits_(limits),
       handler_(handler),
       stopping_(stopping),
-      reports_(reports) {}
+      reports_(reports),
+      waker_(waker) {}
 
 asio::awaitable<void> HttpConnection::run() {
     bool lingering = false;
@@ -225,28 +227,61 @@ asio::awaitable<error_code> HttpConnection::sendFile(const FileBody& file) {
     co_return error;
 }
 
-void HttpConnection::attachStream(HttpStream& stream,
-                                  const std::shared_ptr<asio::steady_timer>& timer) {
-    const auto executor = socket_.get_executor();
-    // A push from another thread wakes the connection on its own thread; the timer may be gone
-    // by then, hence the weak pointer (while it lives, so do the connection and the stream). A
-    // dropped stream closes the connection even in the middle of a write.
-    stream.attach([this, &stream, executor, weak = std::weak_ptr<asio::steady_timer>(timer)] {
-        asio::post(executor, [this, &stream, weak] {
-            if (const auto waiting = weak.lock()) {
-                waiting->cancel();
-                if (stream.dropped()) {
-                    close();
-                }
-            }
-        });
-    });
+std::shared_ptr<StreamWakeTarget> HttpConnection::attachStream(HttpStream& stream, bool chunked) {
+    // Lives as long as sendStream: a wake served after the stream's end finds it gone.
+    struct Target final : StreamWakeTarget {
+        Target(HttpConnection& owner, HttpStream& sent, bool directly)
+            : connection(owner), stream(sent), direct(directly) {}
+        void streamWoken() override { connection.streamWoken(stream, direct); }
+        HttpConnection& connection;
+        HttpStream& stream;
+        const bool direct;
+    };
+    // Chunks are framed by the coroutine; events go out as they are.
+    auto target = std::make_shared<Target>(*this, stream, !chunked);
+    stream.attach(
+        [&waker = waker_, weak = std::weak_ptr<StreamWakeTarget>(target)] { waker.wake(weak); });
+    error_code ignoredError;
+    // Direct writes must never block the thread.
+    socket_.non_blocking(true, ignoredError);
     // What the kernel holds for a client that stopped reading is bounded like the queue, so a
     // stuck client fills the queue soon, and costs little meanwhile.
-    error_code ignoredError;
     socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min<std::size_t>(
                            std::max<std::size_t>(stream.maxPending(), 4096), 1 << 20))),
                        ignoredError);
+    return target;
+}
+
+void HttpConnection::streamWoken(HttpStream& stream, bool direct) {
+    if (streamTimer_ == nullptr) {
+        return;
+    }
+    // A dropped stream closes the connection even in the middle of a write.
+    if (!direct || !streamParked_ || !streamCarry_.empty()) {
+        streamTimer_->cancel();
+        if (stream.dropped()) {
+            close();
+        }
+        return;
+    }
+    const HttpStream::State state = stream.take(streamCarry_);
+    if (state == HttpStream::State::Dropped) {
+        close();
+        return;
+    }
+    if (!streamCarry_.empty()) {
+        error_code error;
+        const std::size_t sent = socket_.write_some(asio::buffer(streamCarry_), error);
+        if (error && error != asio::error::would_block && error != asio::error::try_again) {
+            close();
+            return;
+        }
+        streamCarry_.erase(0, sent);
+        streamLastSent_ = SteadyClock::now();
+    }
+    if (!streamCarry_.empty() || state != HttpStream::State::Open) {
+        streamTimer_->cancel();
+    }
 }
 
 asio::awaitable<HttpConnection::Wake> HttpConnection::waitForStream(asio::steady_timer& timer) {
@@ -261,26 +296,29 @@ asio::awaitable<HttpConnection::Wake> HttpConnection::waitForStream(asio::steady
 }
 
 asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream, bool chunked) {
-    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor());
-    streamTimer_ = timer.get();
-    attachStream(stream, timer);
+    asio::steady_timer timer(socket_.get_executor());
+    streamTimer_ = &timer;
+    streamLastSent_ = SteadyClock::now();
+    std::shared_ptr<StreamWakeTarget> target = attachStream(stream, chunked);
     // However the coroutine ends (its frame destroyed with the event loop too), no wake follows.
     struct Detach {
         HttpStream& stream;
         asio::steady_timer*& timer;
+        bool& parked;
         ~Detach() {
             stream.detach();
             timer = nullptr;
+            parked = false;
         }
-    } const detach{stream, streamTimer_};
+    } const detach{stream, streamTimer_, streamParked_};
     deadline_.reset();
     std::string out;
-    auto lastSent = SteadyClock::now();
     std::size_t ignored = 0;
     error_code error;
     bool whole = false;  // the last chunk is going out
     while (!whole && !stopping_ && socket_.is_open()) {
         out.clear();
+        out.swap(streamCarry_);  // what a direct write left goes first
         const HttpStream::State state = stream.take(out);
         if (state == HttpStream::State::Dropped) {
             break;
@@ -296,10 +334,12 @@ asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream, bool chunke
                 out = "0\r\n\r\n";
                 whole = true;
             } else {
-                timer->expires_at(lastSent + stream.heartbeatEvery());
+                timer.expires_at(streamLastSent_ + stream.heartbeatEvery());
                 // The socket is watched too: a client that goes frees its stream at once
                 // rather than at the next write.
-                const Wake wake = co_await waitForStream(*timer);
+                streamParked_ = true;
+                const Wake wake = co_await waitForStream(timer);
+                streamParked_ = false;
                 if (wake != Wake::Timer && wake != Wake::Woken) {
                     if (wake == Wake::Gone) {
                         break;
@@ -318,8 +358,9 @@ asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream, bool chunke
                 if (wake == Wake::Woken) {
                     continue;  // something to send, or closed
                 }
-                if (stream.heartbeat().empty()) {
-                    lastSent = SteadyClock::now();
+                // Direct writes went out meanwhile: the silence is not over yet.
+                if (stream.heartbeat().empty() ||
+                    SteadyClock::now() < streamLastSent_ + stream.heartbeatEvery()) {
                     continue;
                 }
                 out = stream.heartbeat();
@@ -336,7 +377,7 @@ asio::awaitable<void> HttpConnection::sendStream(HttpStream& stream, bool chunke
         if (error) {
             break;
         }
-        lastSent = SteadyClock::now();
+        streamLastSent_ = SteadyClock::now();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "server/http/http_exchange.h"
 #include "server/http/http_message.h"
 #include "server/http/http_metrics.h"
+#include "server/http/stream_waker.h"
 
 namespace pk10 {
 
@@ -39,8 +40,10 @@ public:
         const std::function<void(std::string_view line)>& log;  // empty: no log
     };
 
+    // `waker` wakes the streams of the connection's I/O thread.
     HttpConnection(boost::asio::ip::tcp::socket socket, const HttpLimits& limits,
-                   HttpHandler& handler, const std::atomic<bool>& stopping, Reports reports);
+                   HttpHandler& handler, const std::atomic<bool>& stopping, Reports reports,
+                   StreamWaker& waker);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -75,8 +78,12 @@ private:
     // last one only when the stream ended whole. Waiting for the stream has no deadline: the
     // connection is quiet by design.
     boost::asio::awaitable<void> sendStream(HttpStream& stream, bool chunked);
-    // Lets pushes to `stream` wake the connection through `timer`.
-    void attachStream(HttpStream& stream, const std::shared_ptr<boost::asio::steady_timer>& timer);
+    // Lets pushes to `stream` wake the connection, through the thread's waker.
+    std::shared_ptr<StreamWakeTarget> attachStream(HttpStream& stream, bool chunked);
+    // On the I/O thread after pushes: while the stream's coroutine is parked, what the stream
+    // holds is written at once without blocking (the common case: a draw to a subscriber that
+    // keeps up costs one send); otherwise, or for what did not fit, the coroutine is woken.
+    void streamWoken(HttpStream& stream, bool direct);
     // Until the timer expires or is cancelled, or the client sends something or goes.
     enum class Wake { Timer, Woken, Readable, Gone };
     boost::asio::awaitable<Wake> waitForStream(boost::asio::steady_timer& timer);
@@ -102,8 +109,14 @@ private:
     // client reading steadily can go longer than the limit without the server seeing it; the
     // sweep counts any drop as progress.
     std::optional<int> queued_;
+    StreamWaker& waker_;
     // While a stream is sent: the timer it waits on, cancelled to wake it.
     boost::asio::steady_timer* streamTimer_ = nullptr;
+    // Whether the stream's coroutine waits in waitForStream, with nothing being written.
+    bool streamParked_ = false;
+    // Stream bytes a direct write left over: the coroutine sends them before anything newer.
+    std::string streamCarry_;
+    SteadyClock::time_point streamLastSent_;
 };
 
 }  // namespace pk10

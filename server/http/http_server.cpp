@@ -38,6 +38,7 @@ struct Worker {
     std::size_t index = 0;  // its shard of the metrics
     std::unordered_set<HttpConnection*> connections;
     asio::io_context context{1};
+    StreamWaker waker{context.get_executor()};
     std::thread thread;
 };
 
@@ -142,7 +143,7 @@ asio::awaitable<void> HttpServer::Impl::accept(Port& port) {
 
 asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, Port& port, Worker& worker) {
     HttpConnection connection(std::move(socket), limits, port.handler, stopping,
-                              {*metrics, worker.index, port.index, log});
+                              {*metrics, worker.index, port.index, log}, worker.waker);
     const Registration registration(*this, port, worker, connection);
     co_await connection.run();
 }

@@ -222,13 +222,18 @@ void DrawPublisher::run() {
             reportRanOut();
         }
         lock.lock();
-        // Re-read the wall clock at least every second so a clock change cannot stall draws.
-        std::int64_t wait = 1;
-        if (due) {
-            wait = std::clamp<std::int64_t>(*due - clock_.unixNow(), 0, 1);
+        // Re-read the wall clock at least every second so a clock change cannot stall draws,
+        // and wake at the start of the second a draw falls due, not up to a second after it.
+        std::chrono::milliseconds wait{1000};
+        if (due && *due - clock_.unixNow() <= 0) {
+            wait = std::chrono::milliseconds(20);
+        } else if (due) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const auto intoSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
+                now - std::chrono::duration_cast<std::chrono::seconds>(now));
+            wait = std::chrono::milliseconds(1001) - intoSecond;
         }
-        wake_.wait_for(lock, std::chrono::milliseconds(wait == 0 ? 20 : 1000),
-                       [this] { return stopping_; });
+        wake_.wait_for(lock, wait, [this] { return stopping_; });
     }
 }
 
