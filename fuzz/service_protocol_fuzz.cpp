@@ -36,7 +36,8 @@ struct Service {
             std::make_unique<pk10::ServiceProtocol>(pk10::ProtocolSettings{}, sealer, cache, clock);
     }
     pk10::testing::FakeClock clock;
-    pk10::CallKeySealer sealer{"fuzz secret", clock};
+    pk10::testing::FakeUptime uptime;
+    pk10::CallKeySealer sealer{"fuzz secret", uptime};
     pk10::DrawCache cache;
     std::unique_ptr<pk10::ServiceProtocol> protocol;
 };

@@ -77,6 +77,7 @@ std::string sourceFlag(const std::string& source) {
 struct DrawService::Impl {
     ServiceOptions options;
     SystemClock systemClock;
+    SystemUptime uptime;  // the call keys' time
     const Clock* clock;
     std::unique_ptr<DrawStore> store;
     // Reads for requests past the cache, on a connection of its own.
@@ -308,7 +309,7 @@ Result<void> DrawService::start() {
     settings.updateFile = o.updateFile;
     settings.intervalSeconds = o.intervalSeconds;
     settings.maxBodyBytes = o.limits.maxBodyBytes;
-    s.sealer = std::make_unique<CallKeySealer>(secret, *s.clock, o.replicaId);
+    s.sealer = std::make_unique<CallKeySealer>(secret, s.uptime, o.replicaId);
     s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
     std::error_code ec;
     std::filesystem::create_directories(o.updatesDir, ec);

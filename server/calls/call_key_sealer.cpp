@@ -75,8 +75,10 @@ bool CallKeySealer::validReplicaName(std::string_view name) {
            });
 }
 
-CallKeySealer::CallKeySealer(std::string_view secret, const Clock& clock, std::string replica)
-    : clock_(clock), replica_(validReplicaName(replica) ? std::move(replica) : std::string()) {
+CallKeySealer::CallKeySealer(std::string_view secret, const Uptime& uptime, std::string replica)
+    : uptime_(uptime),
+      lastUptime_(uptime.milliseconds()),
+      replica_(validReplicaName(replica) ? std::move(replica) : std::string()) {
     if (!replica_.empty()) {
         prefix_ = replica_ + '.';
     }
@@ -89,10 +91,23 @@ CallKeySealer::CallKeySealer(std::string_view secret, const Clock& clock, std::s
     sha256_digest(&hash, sizeof key_, key_);
 }
 
+std::int64_t CallKeySealer::elapsedLocked() const {
+    const std::uint32_t now = uptime_.milliseconds();
+    // Unsigned difference: right across the uptime's wrap.
+    elapsed_ += static_cast<std::uint32_t>(now - lastUptime_);
+    lastUptime_ = now;
+    return elapsed_;
+}
+
 CallKeySealer::Issued CallKeySealer::issue() {
     Issued issued;
     issued.callKey = randomKey(kKeyLength);
-    issued.token = seal(issued.callKey, clock_.unixNow() + kLifetimeSeconds);
+    std::int64_t expiresAt = 0;
+    {
+        std::lock_guard lock(mutex_);
+        expiresAt = elapsedLocked() + kLifetimeSeconds * 1000;
+    }
+    issued.token = seal(issued.callKey, expiresAt);
     return issued;
 }
 
@@ -151,21 +166,24 @@ CallKeySealer::Opened CallKeySealer::open(std::string_view token) {
     for (std::size_t i = kKeyLength; i < kPlainSize; ++i) {
         expiresAt = (expiresAt << 8) | plain[i];
     }
-    const std::int64_t now = clock_.unixNow();
-    if (static_cast<std::int64_t>(expiresAt) <= now) {
-        opened.status = OpenStatus::Expired;
-        return opened;
-    }
-
     // The nonce identifies the token: the rest is fixed by it and the key.
     static_assert(kNonceSize == sizeof(std::uint64_t) + sizeof(std::uint32_t));
     TokenId id;
     std::memcpy(&id.first, in, sizeof id.first);
     std::memcpy(&id.rest, in + sizeof id.first, sizeof id.rest);
     {
+        // One reading of the time, under the lock, for both the expiry and the forgetting:
+        // what is forgotten has expired for every later request.
         std::lock_guard lock(mutex_);
-        used_.erase(used_.begin(), used_.upper_bound(now));
-        if (!used_[static_cast<std::int64_t>(expiresAt)].insert(id).second) {
+        const std::int64_t now = elapsedLocked();
+        const auto expiry = static_cast<std::int64_t>(expiresAt);
+        if (expiry <= now) {
+            opened.status = OpenStatus::Expired;
+            return opened;
+        }
+        // A second's tokens are forgotten once all of them have expired.
+        used_.erase(used_.begin(), used_.upper_bound(now / 1000));
+        if (!used_[(expiry + 999) / 1000].insert(id).second) {
             opened.status = OpenStatus::Reused;
             return opened;
         }

@@ -15,7 +15,10 @@ namespace pk10 {
 
 // Issues call keys as sealed tokens (ChaCha20-Poly1305 over the key and its expiry), so the
 // service keeps no table of keys: the cookie carries them. A token opens for one request only;
-// the tokens already used are remembered until they expire.
+// the tokens already used are remembered until they expire. Expiry is on the sealer's own
+// monotonic time (the uptime, read under the lock that guards the used tokens): a wall clock
+// that steps back, or a request that read the time a moment before another, can never make a
+// used token look unexpired after it was forgotten.
 //
 // A token opens only at the sealer that issued it: each sealer mixes fresh random bytes into
 // its key, so a process restarted (with an empty memory of used tokens) or another replica
@@ -33,8 +36,9 @@ public:
     };
 
     // `secret` of any length is hashed into the AEAD key with this sealer's own random bytes.
-    // `replica` ("" or up to kMaxReplicaLength of [A-Za-z0-9_-]) prefixes the tokens.
-    CallKeySealer(std::string_view secret, const Clock& clock, std::string replica = {});
+    // `replica` ("" or up to kMaxReplicaLength of [A-Za-z0-9_-]) prefixes the tokens. `uptime`
+    // must outlive the sealer, which reads it at least every few weeks (each issue and open).
+    CallKeySealer(std::string_view secret, const Uptime& uptime, std::string replica = {});
 
     static constexpr std::size_t kMaxReplicaLength = 16;
     static bool validReplicaName(std::string_view name);
@@ -45,7 +49,8 @@ public:
         std::string token;
     };
     Issued issue();
-    // The token sealed for a given key (tests and `issue`).
+    // The token sealed for a given key, expiring at `expiresAt` milliseconds of the sealer's
+    // time (tests and `issue`).
     std::string seal(std::string_view callKey, std::int64_t expiresAt);
 
     // Opens a token and marks it used; the second opening of a token reports Reused.
@@ -67,16 +72,22 @@ private:
         std::size_t operator()(const TokenId& id) const noexcept { return id.first; }
     };
 
+    // Milliseconds since the sealer was made; the caller holds mutex_.
+    std::int64_t elapsedLocked() const;
+
     std::uint8_t key_[32];
-    const Clock& clock_;
+    const Uptime& uptime_;
+    // The uptime read last and the time it stood for: the 32-bit uptime wraps every 49 days.
+    mutable std::uint32_t lastUptime_ = 0;
+    mutable std::int64_t elapsed_ = 0;
     std::string replica_;
     // What a token begins with: "<replica>." or nothing.
     std::string prefix_;
     // Binds tokens to their use and to this replica's name.
     std::string associated_;
     mutable std::mutex mutex_;
-    // By expiry second: a token is looked for only among those expiring when it does, and
-    // a second's tokens are dropped together once it has passed.
+    // By the second of the sealer's time a token expires within: a token is looked for only
+    // among those expiring then, and a second's tokens are dropped together once it is over.
     std::map<std::int64_t, boost::unordered_flat_set<TokenId, TokenIdHash>> used_;
 };
 

@@ -11,8 +11,11 @@ using Status = CallKeySealer::OpenStatus;
 
 class CallKeySealerTest : public ::testing::Test {
 protected:
-    testing::FakeClock clock;
-    CallKeySealer sealer{"a secret of the deployment", clock};
+    // The sealer's time in seconds.
+    void pass(std::uint32_t seconds) { uptime.now += seconds * 1000; }
+
+    testing::FakeUptime uptime;
+    CallKeySealer sealer{"a secret of the deployment", uptime};
 };
 
 TEST_F(CallKeySealerTest, IssuesFreshKeysThatOpenOnce) {
@@ -33,9 +36,9 @@ TEST_F(CallKeySealerTest, IssuesFreshKeysThatOpenOnce) {
 TEST_F(CallKeySealerTest, KeysExpireAfterAMinute) {
     const std::string token = sealer.issue().token;
     const std::string late = sealer.issue().token;
-    clock.now += 59;
+    pass(59);
     EXPECT_EQ(sealer.open(token).status, Status::Ok);
-    clock.now += 1;
+    pass(1);
     EXPECT_EQ(sealer.open(late).status, Status::Expired);
 }
 
@@ -43,14 +46,14 @@ TEST_F(CallKeySealerTest, KeysExpireAfterAMinute) {
 // long as they are valid.
 TEST_F(CallKeySealerTest, RefusesReuseUntilExpiry) {
     const std::string early = sealer.issue().token;
-    clock.now += 20;
+    pass(20);
     const std::string later = sealer.issue().token;
     EXPECT_EQ(sealer.open(later).status, Status::Ok);
     EXPECT_EQ(sealer.open(early).status, Status::Ok);
-    clock.now += 39;
+    pass(39);
     EXPECT_EQ(sealer.open(early).status, Status::Reused);
     EXPECT_EQ(sealer.open(later).status, Status::Reused);
-    clock.now += 1;
+    pass(1);
     EXPECT_EQ(sealer.open(early).status, Status::Expired);
     EXPECT_EQ(sealer.open(later).status, Status::Reused);
     EXPECT_EQ(sealer.usedCount(), 1U);
@@ -61,9 +64,23 @@ TEST_F(CallKeySealerTest, ForgetsUsedTokensOnceTheyExpire) {
         sealer.open(sealer.issue().token);
     }
     EXPECT_EQ(sealer.usedCount(), 10U);
-    clock.now += 61;
+    pass(61);
     sealer.open(sealer.issue().token);
     EXPECT_EQ(sealer.usedCount(), 1U);
+}
+
+// The sealer's time goes only forward, the uptime's wrap every 49 days included: a token used
+// just before the wrap is refused as used after it, then as expired.
+TEST_F(CallKeySealerTest, TimeRunsOnAcrossTheUptimesWrap) {
+    testing::FakeUptime nearWrap;
+    nearWrap.now = 0xFFFFFFFFU - 10'000;
+    CallKeySealer wrapping{"a secret", nearWrap};
+    const std::string token = wrapping.issue().token;
+    ASSERT_EQ(wrapping.open(token).status, Status::Ok);
+    nearWrap.now += 30'000;  // past the wrap
+    EXPECT_EQ(wrapping.open(token).status, Status::Reused);
+    nearWrap.now += 30'000;
+    EXPECT_EQ(wrapping.open(token).status, Status::Expired);
 }
 
 TEST_F(CallKeySealerTest, RefusesForgedAndForeignTokens) {
@@ -81,7 +98,7 @@ TEST_F(CallKeySealerTest, RefusesForgedAndForeignTokens) {
         EXPECT_EQ(sealer.open(notHex).status, Status::Invalid) << at;
     }
 
-    CallKeySealer other("another secret", clock);
+    CallKeySealer other("another secret", uptime);
     EXPECT_EQ(other.open(token).status, Status::Invalid);
     // A refused forgery does not spend the real token.
     EXPECT_EQ(sealer.open(token).status, Status::Ok);
@@ -92,12 +109,12 @@ TEST_F(CallKeySealerTest, RefusesForgedAndForeignTokens) {
 // other replica refuse it.
 TEST_F(CallKeySealerTest, ATokenOpensOnlyAtItsIssuer) {
     const std::string token = sealer.issue().token;
-    CallKeySealer restarted{"a secret of the deployment", clock};
+    CallKeySealer restarted{"a secret of the deployment", uptime};
     EXPECT_EQ(restarted.open(token).status, Status::Invalid);
     EXPECT_EQ(restarted.usedCount(), 0U);
 
-    CallKeySealer r1{"shared", clock, "r1"};
-    CallKeySealer r2{"shared", clock, "r2"};
+    CallKeySealer r1{"shared", uptime, "r1"};
+    CallKeySealer r2{"shared", uptime, "r2"};
     const std::string fromR1 = r1.issue().token;
     ASSERT_TRUE(fromR1.starts_with("r1."));
     EXPECT_EQ(fromR1.size(), 3 + token.size());

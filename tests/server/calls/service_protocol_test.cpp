@@ -42,7 +42,8 @@ protected:
     std::filesystem::path folder = temporary.path;
     std::string error;
     testing::FakeClock clock;
-    CallKeySealer sealer{"secret", clock};
+    testing::FakeUptime uptime;
+    CallKeySealer sealer{"secret", uptime};
     DrawCache draws;
     std::unique_ptr<ServiceProtocol> protocol;
 };
@@ -191,7 +192,7 @@ TEST_F(ServiceProtocolTest, AKeyServesOneRequestAndExpires) {
     EXPECT_EQ(envelope.errcode(), "1006");
 
     const auto [lateKey, lateToken] = callKey();
-    clock.now += CallKeySealer::kLifetimeSeconds;
+    uptime.now += CallKeySealer::kLifetimeSeconds * 1000;
     ASSERT_TRUE(envelope.parse(
         protocol->handle("DATA=" + ServiceRequest::encryptBody(urlEscape(json), lateKey), lateToken)
             .body));
