@@ -141,6 +141,9 @@ struct CurlTransfer::State {
     HttpCookies* cookies = nullptr;
     Progress progress;
     TransferFailure verdict = TransferFailure::none;  // set by the callbacks when they stop it
+    // Why the transfer may not run at all: a rule its trust depends on could not be set, or a
+    // plain address where only https is spoken. Nothing is sent then.
+    std::string refusal;
 
     std::uint64_t wireBytes() const {
         curl_off_t bytes = 0;
@@ -288,20 +291,35 @@ CurlTransfer::CurlTransfer(const std::string& url, const TransferLimits& limits,
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The rules trust depends on are each checked: a libcurl or TLS library that cannot take
+    // one (the built-in authority, say) would otherwise quietly trust the system's store.
+    // A program with the maker's authority built in speaks https only.
+    const bool httpsOnly = !trust.caPem.empty();
+    const char* protocols = httpsOnly ? "https" : "http,https";
+    const auto must = [&s](CURLcode code, const char* rule) {
+        if (code != CURLE_OK && s.refusal.empty()) {
+            s.refusal = std::string("cannot set ") + rule + ": " + curl_easy_strerror(code);
+        }
+    };
+    must(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols), "the protocols");
+    must(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols), "the redirect protocols");
+    must(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L), "certificate checks");
+    must(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L), "host name checks");
+    must(curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+         "TLS 1.2 or later");
     if (!trust.usesSystemStore()) {
         // Only the given authority counts: the system's folder of authorities is not searched.
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        if (!trust.caPem.empty()) {
+        must(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr), "no system authorities");
+        if (httpsOnly) {
             curl_blob blob{const_cast<char*>(trust.caPem.data()), trust.caPem.size(),
                            CURL_BLOB_COPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+            must(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob), "the built-in authority");
         } else {
-            curl_easy_setopt(e, CURLOPT_CAINFO, trust.caFile.c_str());
+            must(curl_easy_setopt(e, CURLOPT_CAINFO, trust.caFile.c_str()), "the authority file");
         }
+    }
+    if (httpsOnly && s.refusal.empty() && !startsWithNoCase(url, "https://")) {
+        s.refusal = "refused " + url + ": this program speaks https only";
     }
 }
 
@@ -334,6 +352,11 @@ TransferResult CurlTransfer::run() {
     State& s = *state_;
     TransferResult result;
     CURL* easy = s.easy;
+    if (!s.refusal.empty()) {
+        result.failure = TransferFailure::insecure;
+        result.reason = "no trusted TLS connection to " + s.url + ": " + s.refusal;
+        return result;
+    }
     CURLM* multi = s.connection->multi();
     if (easy == nullptr || multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
         result.reason = "cannot fetch " + s.url + ": out of resources";

@@ -117,6 +117,22 @@ TEST_F(TlsTransportTest, AServiceReachedOverTlsMayNotHandOutPlainAddresses) {
     EXPECT_TRUE(fallbackAllowed("http://a/appinit.php", "http://b/"));
 }
 
+// A program with the maker's authority built in speaks only https: a plain address, given or
+// handed out, is never asked, so nothing it sends or receives can be read or changed.
+TEST_F(TlsTransportTest, ABuiltInAuthorityNeverMakesAPlainRequest) {
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    serveDrawsAt(service.baseUrl());
+    CurlTransport transport(pump, TransferLimits::protocolCall(), {certificates.caPem(), {}});
+    std::string logged;
+    transport.logFailuresTo([&](const std::string& reason) { logged += reason; });
+    ServiceClient client(transport, clock, uptime, pump);
+    EXPECT_FALSE(client.init(service.baseUrl() + "/appinit", 1112));
+    EXPECT_FALSE(transport.get(service.newphaseUrl()).received);
+    EXPECT_EQ(service.keyRequests(), 0);
+    EXPECT_EQ(service.requests(), 0);
+    EXPECT_THAT(logged, HasSubstr("https only"));
+}
+
 // A poll is a call key and a call, twice here, after init: all of it over one connection, and
 // when the server closes each connection, over resumed TLS sessions.
 TEST_F(TlsTransportTest, APollsRequestsShareOneConnectionAndResumeTlsSessions) {
@@ -135,7 +151,10 @@ TEST_F(TlsTransportTest, APollsRequestsShareOneConnectionAndResumeTlsSessions) {
         TlsFront front({site});
         ASSERT_TRUE(front.ok()) << front.error();
         serveDrawsAt(front.baseUrl());
-        CurlTransport transport(pump, TransferLimits::protocolCall(), {certificates.caPem(), {}});
+        // The built-in authority speaks https only; a plain front is reached under a file's.
+        const TlsTrust trust = c.tls ? TlsTrust{certificates.caPem(), {}}
+                                     : TlsTrust{{}, certificates.caFile().string()};
+        CurlTransport transport(pump, TransferLimits::protocolCall(), trust);
         ServiceClient client(transport, clock, uptime, pump);
         ASSERT_TRUE(client.init(front.baseUrl() + "/draw", 1112)) << client.lastError();
         DrawTable table;

@@ -85,6 +85,8 @@ public:
         return calls_;
     }
     int keyRequests() const { return keyRequests_; }
+    // Every request that reached the service, whatever its path.
+    int requests() const { return requests_; }
     int cookieMismatches() const { return cookieMismatches_; }
 
 private:
@@ -125,6 +127,7 @@ private:
     }
 
     Reply route(const LoopbackHttpServer::Request& request) {
+        ++requests_;
         const std::string path = request.path();
         if (request.method == "POST" && path == "/draw") {
             Reply response;
@@ -200,6 +203,7 @@ private:
     std::map<std::string, std::string> keys_;
     std::vector<Call> calls_;
     std::atomic<int> keyRequests_{0};
+    std::atomic<int> requests_{0};
     std::atomic<int> cookieMismatches_{0};
     // Last, so it stops before what its handler uses goes.
     LoopbackHttpServer server_{
