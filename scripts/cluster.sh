@@ -306,10 +306,20 @@ write_nginx_conf() {
   local backlog=$max_connections
   local ssl=""
   [ -z "$tls_cert" ] || ssl=" ssl"
+  # nginx makes its temporary folders itself, owned by its workers' user, inside a folder only
+  # this script's user may write to: nothing can be planted there for the root master to take
+  # over. Started as root, the workers run as nginx's usual unprivileged user.
   mkdir -p "$dir/nginx-tmp"
-  chmod 777 "$dir/nginx-tmp"
+  chmod 755 "$dir/nginx-tmp"
+  local user_line=""
+  if [ "$(id -u)" -eq 0 ]; then
+    local worker_user=www-data
+    id -u "$worker_user" >/dev/null 2>&1 || worker_user=nobody
+    user_line="user $worker_user;"
+  fi
   {
     cat <<CONF
+$user_line
 worker_processes auto;
 worker_rlimit_nofile $files;
 pid $dir/nginx.pid;

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "base/civil_time.h"
 #include "cli/draw_follower.h"
@@ -283,6 +286,49 @@ TEST_F(ClusterTest, EveryPageAndTheHistoryFileComeThroughTheFront) {
     std::reverse(paged.begin(), paged.end());
     ASSERT_GE(filed.size(), paged.size());
     EXPECT_TRUE(std::equal(paged.begin(), paged.end(), filed.begin()));
+}
+
+// Nothing the cluster makes lets another local user in: no folder under its directory is
+// writable by others (nginx, started as root, takes over what its temporary folders hold), and
+// nginx's workers, which talk to the clients, are no root processes.
+TEST_F(ClusterTest, NoFolderIsOpenToOthersAndNoNginxWorkerIsRoot) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             cluster->folder(), std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            const auto permissions = it->status(ec).permissions();
+            EXPECT_EQ(permissions & std::filesystem::perms::others_write,
+                      std::filesystem::perms::none)
+                << it->path();
+        }
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "nginx runs as the user who started it";
+    }
+    std::ifstream pidFile(cluster->folder() / "nginx.pid");
+    std::string master;
+    ASSERT_TRUE(std::getline(pidFile, master));
+    int workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string parent;
+        std::string uid;
+        while (std::getline(status, line)) {
+            if (line.starts_with("PPid:")) {
+                parent = line.substr(line.find_first_not_of(" \t", 5));
+            } else if (line.starts_with("Uid:")) {
+                uid = line.substr(line.find_first_not_of(" \t", 4));
+                uid = uid.substr(0, uid.find_first_of(" \t"));
+            }
+        }
+        if (parent == master) {
+            ++workers;
+            EXPECT_NE(uid, "0") << task.path();
+        }
+    }
+    EXPECT_GT(workers, 0);
 }
 
 TEST_F(ClusterTest, EachReplicaIsHealthyAndExactlyOneSaysItIsTheSource) {
