@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds; then starts pk10-service on loopback with a new draw every
-# 60 seconds and opens the desktop program against it. Closing the window stops the service.
-# Without the desktop program (PK10_BUILD_GUI=OFF) it runs the plan tool on the bundled draws.
+# Installs what is missing and builds, the browser page too; then starts pk10-service on loopback
+# with a new draw every 60 seconds, says where the page is, and opens the desktop program against
+# it. Closing the window stops the service. Without the desktop program (PK10_BUILD_GUI=OFF) it
+# runs the plan tool on the bundled draws.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$top/scripts/deps.sh"
 pk10_install_deps
 build="${PK10_BUILD_DIR:-$top/build}"
 pk10_build "$top" "$build"
+# The page goes where the service of this build finds it (share/pk10-service/web).
+"$top/web/build.sh" "$build/share/pk10-service/web" ||
+  echo "No browser page (web/build.sh failed); the desktop program runs without it."
 
 program="$build/app/澜星PK10平刷冠军单双"
 if [ ! -x "$program" ] || [ ! -x "$build/server/pk10-service" ]; then
@@ -24,6 +28,9 @@ for _ in $(seq 50); do
   if (exec 3<>/dev/tcp/127.0.0.1/19300) 2>/dev/null; then break; fi
   sleep 0.1
 done
+if [ -f "$build/share/pk10-service/web/index.html" ]; then
+  echo "The browser page: http://127.0.0.1:19200/web/"
+fi
 
 # The settings file "配置.ini" is kept in the working directory.
 cd "$build"

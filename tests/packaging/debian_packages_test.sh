@@ -48,6 +48,14 @@ for f in "${files[@]}"; do
     [ -z "$local_files" ] || fail "$(basename "$f") installs under /usr/local: $local_files"
 done
 
+# The service's package carries the browser page the build made, where the service looks.
+if [ -f "$build/share/pk10-service/web/index.html" ]; then
+    web="$(dpkg-deb --fsys-tarfile "$work/out/pk10-service_${version}_${arch}.deb" | tar -t |
+        grep '^\./usr/share/pk10-service/web/' || true)"
+    grep -q '/web/index\.html$' <<<"$web" || fail "pk10-service carries no browser page"
+    grep -q '/web/assets/.*\.wasm\.br$' <<<"$web" || fail "the page's core is not precompressed"
+fi
+
 for p in "${packages[@]}"; do
     dpkg-deb -x "$work/out/${p}_${version}_${arch}.deb" "$work/root"
     dpkg-deb -x "$work/out/${p}-dbgsym_${version}_${arch}.ddeb" "$work/root"

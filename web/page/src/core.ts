@@ -1,0 +1,114 @@
+// The core's calls as the page uses them. Every call answers {ok: true, ...} or
+// {ok: false, error}; draws go in oldest first, periods as digits.
+import createPk10Core from 'pk10-core';
+
+export type Answer<T> = ({ok: true} & T) | {ok: false; error: string};
+
+export interface CoreDraw {
+  period: string;
+  numbers: number[];
+}
+
+// One settled live forecast as the record keeps it; times in Unix seconds.
+export interface RecordEntry {
+  madeAt: number;
+  planType: string;
+  span: number;
+  firstPeriod: string;
+  lastPeriod: string;
+  forecast: string;
+  hit: boolean;
+  resultPeriod: string;
+  resultNumbers: string;
+  settledAt: number;
+}
+
+// A live entry the moment a draw settled it: its plan box line and the desktop notice's text.
+export interface SettledEntry extends RecordEntry {
+  line: string;
+  notice: string;
+}
+
+export interface Shown {
+  text: string;
+  settled: SettledEntry[];
+}
+
+export interface RecordReport {
+  total: number;
+  hits: number;
+  misses: number;
+  longestMissRun: number;
+  currentMissRun: number;
+  summaryLine: string;
+  liveRate: string;
+  planRate: string;
+  chanceRate: string;
+  chancePercent: number;
+  span: number;
+  points: {count: number; percent: number}[];
+}
+
+export interface TrendColumn {
+  caption: string;
+  name: string;
+  decimals: number;
+  percent: boolean;
+}
+
+export interface TrendRow {
+  item: string;
+  deviation: number;
+  cells: string[];
+}
+
+export interface Trend {
+  draws: number;
+  firstPeriod: string;
+  lastPeriod: string;
+  columns: TrendColumn[];
+  rows: TrendRow[];
+  independence: string;
+}
+
+export interface ShellTexts {
+  connecting: string;
+  drawing: string;
+  currentPeriodCaption: string;
+  countdownCaption: string;
+  serviceRetrying: string;
+  serviceBack: string;
+  newestDrawFailed: string;
+  recentDrawsFailed: string;
+  plansCleared: string;
+  unknownChanceRate: string;
+  trendIndependence: string;
+}
+
+export interface PlanSession {
+  start(type: string, span: number): Answer<object>;
+  setHistory(draws: CoreDraw[]): Answer<object>;
+  rebuild(span: number, uptime: number): Answer<Shown>;
+  regenerate(span: number, uptime: number): Answer<Shown>;
+  onNewDraw(draw: CoreDraw, uptime: number): Answer<Shown>;
+  onMissedDraw(draw: CoreDraw, uptime: number): Answer<Shown>;
+  text(): string;
+  newestPeriod(): string;
+  recordReport(entries: RecordEntry[]): Answer<RecordReport>;
+  recordCsv(entries: RecordEntry[]): Answer<{text: string}>;
+  delete(): void;
+}
+
+export interface Core {
+  PlanSession: new () => PlanSession;
+  trend(position: number, count: number, draws: CoreDraw[]): Answer<Trend>;
+  shellTexts(): ShellTexts;
+  trendOwnDrawsText(draws: number): string;
+  recordReadFailedText(why: string): string;
+}
+
+// Loads the core; its wasm comes from beside the page, compiled while it downloads.
+export async function loadCore(): Promise<Core> {
+  const wasm = new URL(__CORE_WASM__, document.baseURI).href;
+  return (await createPk10Core({locateFile: () => wasm})) as Core;
+}

@@ -1,0 +1,48 @@
+// When the next draw is due. Each reply of the service says when it was sent (server_time) and
+// when the next draw comes (next_at); only their difference is used, counted on the page's
+// monotonic clock from the moment the reply arrived, so neither the device's zone nor a wrong
+// device clock moves the countdown (the desktop's draw clock does the same).
+import type {NewestReply} from './api';
+
+export class DueClock {
+  private dueAt: number | null = null;
+
+  take(reply: NewestReply, arrivedAt: number = performance.now()): void {
+    const next = reply.nextAt === null ? NaN : Date.parse(reply.nextAt);
+    const sent = reply.serverTime === null ? NaN : Date.parse(reply.serverTime);
+    // A reply without readable times leaves the draw due now: the page asks again.
+    this.dueAt = Number.isFinite(next) && Number.isFinite(sent) ? arrivedAt + (next - sent)
+                                                                 : arrivedAt;
+  }
+
+  known(): boolean {
+    return this.dueAt !== null;
+  }
+
+  // Whole seconds until the due time; below 0 once it has passed.
+  secondsLeft(now: number = performance.now()): number {
+    return this.dueAt === null ? -1 : Math.floor((this.dueAt - now) / 1000);
+  }
+
+  // Milliseconds since the due time; 0 before it.
+  overdueMs(now: number = performance.now()): number {
+    return this.dueAt === null ? 0 : Math.max(0, now - this.dueAt);
+  }
+}
+
+// "mm：ss" with the full-width colon, as the desktop's countdown; "" below 0.
+export function formatCountdown(seconds: number): string {
+  if (seconds < 0) {
+    return '';
+  }
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(seconds / 60))}：${two(seconds % 60)}`;
+}
+
+// Whether the next draw was due already when the reply was sent: the draw was taken late, and a
+// forecast made from it could not be on screen before its own draw.
+export function nextWasDue(reply: NewestReply): boolean {
+  const next = reply.nextAt === null ? NaN : Date.parse(reply.nextAt);
+  const sent = reply.serverTime === null ? NaN : Date.parse(reply.serverTime);
+  return Number.isFinite(next) && Number.isFinite(sent) && sent >= next;
+}

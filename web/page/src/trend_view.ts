@@ -1,0 +1,121 @@
+// 走势: how each number, 单/双 and 大/小 came at one position over the newest draws, as the
+// desktop's trend window shows it: the grid, the figures the core computes (the same as
+// pk10-plan trend) with the hottest and coldest rows marked, and the reminder that draws are
+// independent.
+import type {Core, Trend, TrendColumn, TrendRow} from './core';
+import {byId, make} from './dom';
+import {TrendFeed} from './trend_feed';
+import {TrendGrid} from './trend_grid';
+
+function itemCaption(item: string): string {
+  return item === '大' ? '大（6–10）' : item === '小' ? '小（1–5）' : item;
+}
+
+function cellText(row: TrendRow, column: TrendColumn, index: number): string {
+  if (index === 0) {
+    return itemCaption(row.item);
+  }
+  const cell = row.cells[index] ?? '';
+  return column.percent ? `${cell}%` : cell;
+}
+
+export class TrendView {
+  private readonly dialog = byId<HTMLDialogElement>('走势窗口');
+  private readonly position = byId<HTMLSelectElement>('下拉框_名次');
+  private readonly count = byId<HTMLSelectElement>('下拉框_期数');
+  private readonly caption = byId('标签_走势范围');
+  private readonly notice = byId('标签_走势提示');
+  private readonly table = byId<HTMLTableElement>('表格_走势统计');
+  private readonly independence = byId('标签_独立提示');
+  private readonly gridBox = byId('走势图_号码');
+  private readonly grid = new TrendGrid(this.gridBox);
+
+  constructor(private readonly core: Core, private readonly feed: TrendFeed) {
+    this.position.addEventListener('change', () => this.showDraws());
+    this.count.addEventListener('change', () => void this.refresh(false));
+    this.independence.textContent = core.shellTexts().trendIndependence;
+  }
+
+  private drawCount(): number {
+    return Number(this.count.value);
+  }
+
+  async open(): Promise<void> {
+    if (!this.dialog.open) {
+      this.dialog.showModal();
+    }
+    await this.refresh(true);
+  }
+
+  // After the page took new draws.
+  takeNewDraws(): void {
+    this.feed.takeNewDraws();
+    if (this.dialog.open) {
+      this.showDraws();
+    }
+  }
+
+  private async refresh(fresh: boolean): Promise<void> {
+    await this.feed.load(this.drawCount(), fresh);
+    this.showDraws();
+  }
+
+  private showDraws(): void {
+    const start = performance.now();
+    const draws = this.feed.newest(this.drawCount());
+    const position = Number(this.position.value);
+    const positionName = this.position.selectedOptions[0]?.textContent ?? '';
+    this.grid.setDraws(draws, position);
+    const first = draws[0];
+    const last = draws[draws.length - 1];
+    this.caption.textContent = first === undefined || last === undefined
+        ? '暂无开奖'
+        : `${positionName} ${draws.length}期：${first.period} 至 ${last.period}`;
+    this.gridBox.setAttribute('aria-label', `${this.caption.textContent} 走势图`);
+    this.notice.textContent = this.feed.notice();
+    this.notice.hidden = this.feed.notice() === '';
+    const trend = this.core.trend(position, draws.length, draws);
+    this.showTable(trend.ok ? trend : null);
+    performance.clearMeasures('pk10-trend');
+    performance.measure('pk10-trend', {start, detail: draws.length});
+  }
+
+  private showTable(trend: Trend | null): void {
+    const body = this.table.tBodies[0] as HTMLTableSectionElement;
+    if (trend === null) {
+      body.replaceChildren();
+      return;
+    }
+    const head = this.table.tHead as HTMLTableSectionElement;
+    if (head.rows.length === 0) {
+      const row = head.insertRow();
+      for (const column of trend.columns) {
+        const th = make('th', column.caption);
+        th.scope = 'col';
+        row.append(th);
+      }
+    }
+    let hot = -1;
+    let cold = -1;
+    trend.rows.forEach((row, i) => {
+      if (row.deviation > 0 && (hot < 0 || row.deviation > (trend.rows[hot] as TrendRow).deviation)) {
+        hot = i;
+      }
+      if (row.deviation < 0 &&
+          (cold < 0 || row.deviation < (trend.rows[cold] as TrendRow).deviation)) {
+        cold = i;
+      }
+    });
+    body.replaceChildren(...trend.rows.map((row, i) => {
+      const tr = make('tr', undefined, i === hot ? 'hot' : i === cold ? 'cold' : '');
+      trend.columns.forEach((column, c) => {
+        const cell = c === 0 ? make('th', cellText(row, column, c)) : make('td', cellText(row, column, c));
+        if (c === 0) {
+          (cell as HTMLTableCellElement).scope = 'row';
+        }
+        tr.append(cell);
+      });
+      return tr;
+    }));
+  }
+}
