@@ -18,9 +18,11 @@
 # request takes two connections) and refuses a body over B bytes with the service's own "1010"
 # envelope. With a certificate and its key, nginx serves both front ports over TLS (1.2 and 1.3
 # only) and "init" hands out https://NAME:P/ (NAME: --public-host, default 127.0.0.1).
-# PostgreSQL takes passwords only (scram-sha-256): the password is generated into
-# DIR/pg-password, readable by its owner only, and the replicas read it from DIR/pgpass, named in
-# the store's URI (DIR/db-uri), so it never shows on a command line. Each replica binds ports the
+# PostgreSQL takes passwords only (scram-sha-256), each generated here and readable by its owner
+# only: the bootstrap superuser "postgres" (DIR/pg-admin-password, DIR/pg-admin-pass) sets up the
+# role "pk10", which owns the database "pk10" and nothing more (no superuser, no roles, no
+# databases); the replicas log in as pk10 with the password in DIR/pgpass, named in the store's
+# URI (DIR/db-uri), so it never shows on a command line. Each replica binds ports the
 # kernel picks and reports them, so two starts cannot race for one. Each replica's PID goes to
 # DIR/replica-K.pid; its ports to DIR/replica-K.ports, which it writes itself once it listens
 # (--ports-file: "draw P", "init Q" and "admin R" lines); its admin port (/healthz, /metrics, on
@@ -152,13 +154,16 @@ start_postgres() {
   fi
   if [ ! -f "$dir/pg/PG_VERSION" ]; then
     # Every connection gives the password, as in a deployment.
+    (umask 077 && head -c 30 /dev/urandom | base64 | tr -d '/+=\n' >"$dir/pg-admin-password")
+    (umask 077 && printf '127.0.0.1:*:*:postgres:%s\n' "$(cat "$dir/pg-admin-password")" \
+      >"$dir/pg-admin-pass")
     (umask 077 && head -c 30 /dev/urandom | base64 | tr -d '/+=\n' >"$dir/pg-password")
     (umask 077 && printf '127.0.0.1:*:*:pk10:%s\n' "$(cat "$dir/pg-password")" >"$dir/pgpass")
     # initdb runs as the user PostgreSQL runs as: it reads a copy of its own, removed after.
     local pwfile="$dir/pg-socket/initdb-password"
-    (umask 077 && cp "$dir/pg-password" "$pwfile")
+    (umask 077 && cp "$dir/pg-admin-password" "$pwfile")
     [ "$(id -u)" -ne 0 ] || chown postgres: "$pwfile"
-    if ! as_pg "$pg_bin/initdb" -D "$dir/pg" -U pk10 --auth=scram-sha-256 --pwfile="$pwfile" \
+    if ! as_pg "$pg_bin/initdb" -D "$dir/pg" -U postgres --auth=scram-sha-256 --pwfile="$pwfile" \
       -E UTF8 --locale=C.UTF-8 "${throwaway[@]}" >"$dir/initdb.log" 2>&1; then
       rm -f "$pwfile"
       cat "$dir/initdb.log" >&2
@@ -185,10 +190,17 @@ start_postgres() {
     fi
   done
   echo "$pg_port" >"$dir/pg-port"
-  if ! PGPASSFILE="$dir/pgpass" psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -tAc \
-    "SELECT 1 FROM pg_database WHERE datname = 'pk10'" | grep -q 1; then
-    PGPASSFILE="$dir/pgpass" psql -h 127.0.0.1 -p "$pg_port" -U pk10 -d postgres -qc \
-      "CREATE DATABASE pk10" >/dev/null
+  local admin=(psql -h 127.0.0.1 -p "$pg_port" -U postgres -d postgres -v ON_ERROR_STOP=1)
+  if ! PGPASSFILE="$dir/pg-admin-pass" "${admin[@]}" -tAc \
+    "SELECT 1 FROM pg_roles WHERE rolname = 'pk10'" | grep -q 1; then
+    # The password goes in on standard input, never on a command line (it is letters and
+    # digits only).
+    PGPASSFILE="$dir/pg-admin-pass" "${admin[@]}" -q >/dev/null <<SQL
+CREATE ROLE pk10 LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION
+  PASSWORD '$(cat "$dir/pg-password")';
+CREATE DATABASE pk10 OWNER pk10;
+REVOKE ALL ON DATABASE pk10 FROM PUBLIC;
+SQL
   fi
   (umask 077 && echo "postgresql://pk10@127.0.0.1:$pg_port/pk10?passfile=$dir/pgpass" >"$dir/db-uri")
 }
@@ -253,10 +265,21 @@ tls_settings() {
   cat <<CONF
   ssl_certificate $tls_cert;
   ssl_certificate_key $tls_key;
+  # Mozilla's "intermediate" profile: TLS 1.3, and TLS 1.2 with forward-secret AEAD suites
+  # only, in the server's order. No session tickets (their key would never rotate); the
+  # session cache keeps resumption.
   ssl_protocols TLSv1.2 TLSv1.3;
-  ssl_prefer_server_ciphers off;
+  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+  ssl_ecdh_curve X25519:prime256v1:secp384r1;
+  ssl_prefer_server_ciphers on;
   ssl_session_cache shared:pk10:20m;
   ssl_session_timeout 1h;
+  ssl_session_tickets off;
+  add_header Strict-Transport-Security "max-age=63072000" always;
+  add_header X-Content-Type-Options nosniff always;
+  add_header X-Frame-Options DENY always;
+  add_header Referrer-Policy no-referrer always;
+  add_header Content-Security-Policy "frame-ancestors 'none'" always;
 CONF
 }
 

@@ -8,11 +8,11 @@ PK10_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libboost1.81-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  emscripten node-acorn
+  emscripten node-acorn chromium
   qt6-base-dev qt6-webengine-dev qt6-charts-dev qt6-translations-l10n libgl-dev
   fonts-wqy-microhei xvfb xauth
   postgresql nginx-light openssl curl python3 help2man desktop-file-utils appstream prometheus
-  libnginx-mod-nchan
+  libnginx-mod-nchan testssl.sh
   dunst dbus-daemon dbus-bin
   lintian
 )

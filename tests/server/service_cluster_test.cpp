@@ -331,6 +331,22 @@ TEST_F(ClusterTest, NoFolderIsOpenToOthersAndNoNginxWorkerIsRoot) {
     EXPECT_GT(workers, 0);
 }
 
+// The replicas' role owns the schema and nothing more: no superuser, no new roles or
+// databases, no programs run by the database server.
+TEST_F(ClusterTest, TheReplicasRoleIsNoSuperuser) {
+    PgConnection replicas(cluster->dbUri());
+    std::string error;
+    ASSERT_TRUE(replicas.ensure(error)) << error;
+    const auto role = replicas.exec(
+        "SELECT rolsuper, rolcreaterole, rolcreatedb FROM pg_roles WHERE rolname = current_user");
+    ASSERT_TRUE(role.ok) << role.error;
+    ASSERT_EQ(role.rows.size(), 1U);
+    EXPECT_EQ(role.rows[0], (std::vector<std::string>{"f", "f", "f"}));
+    const auto program = replicas.exec("COPY (SELECT 1) TO PROGRAM 'true'", {}, false);
+    EXPECT_FALSE(program.ok);
+    EXPECT_TRUE(replicas.exec("SELECT count(*) FROM draws").ok);
+}
+
 TEST_F(ClusterTest, EachReplicaIsHealthyAndExactlyOneSaysItIsTheSource) {
     int sources = 0;
     for (int k = 1; k <= cluster->replicas(); ++k) {
@@ -368,7 +384,7 @@ TEST_F(ClusterTest, ImportFillsTheSharedStoreOnce) {
 }
 
 TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
-    PgConnection admin(cluster->dbUri());
+    PgConnection admin(cluster->adminDbUri());
     // The same server and password, another database.
     const std::string uri = cluster->dbUri();
     const std::size_t name = uri.find("/pk10?");
@@ -376,8 +392,8 @@ TEST_F(ClusterTest, AnOlderSchemaIsMigratedAndANewerOneRefused) {
     const auto database = [&](const std::string& other) {
         return uri.substr(0, name + 1) + other + uri.substr(name + 5);
     };
-    ASSERT_TRUE(admin.exec("CREATE DATABASE older").ok);
-    ASSERT_TRUE(admin.exec("CREATE DATABASE newer").ok);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE older OWNER pk10").ok);
+    ASSERT_TRUE(admin.exec("CREATE DATABASE newer OWNER pk10").ok);
     {
         // What the first version of the service left: draws, no table of spent keys.
         PgConnection older(database("older"));
@@ -464,6 +480,51 @@ TEST(ClusterTls, TheClientReadsTheDrawsThroughTheTlsFrontAndRefusesAnUntrustedOn
     ServiceClient refused(untrusting, clock, uptime, pump);
     EXPECT_FALSE(refused.init(cluster.initUrl(), 1112));
     EXPECT_NE(logged.find("no trusted TLS connection"), std::string::npos) << logged;
+}
+
+// testssl.sh against the TLS front, with an EC and with an RSA certificate: nothing of
+// severity MEDIUM or above, but what it says of the test certificate itself (its short life,
+// its lack of revocation addresses).
+TEST(ClusterTls, TestsslFindsNothingAtMediumOrAbove) {
+    if (std::system("command -v testssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "testssl.sh is not installed";
+    }
+    for (const auto keys :
+         {testing::TestCertificates::Keys::Ec, testing::TestCertificates::Keys::Rsa}) {
+        SCOPED_TRACE(keys == testing::TestCertificates::Keys::Ec ? "EC" : "RSA");
+        testing::TestCertificates certificates(keys);
+        ASSERT_TRUE(certificates.ok()) << certificates.error();
+        ServiceCluster cluster({.replicas = 1,
+                                .tlsCert = certificates.server().certificate.string(),
+                                .tlsKey = certificates.server().key.string(),
+                                .publicHost = "127.0.0.1"});
+        ASSERT_TRUE(cluster.ok()) << cluster.error();
+        const auto report = cluster.folder() / "testssl.json";
+        const std::string command =
+            "testssl --jsonfile '" + report.string() + "' --add-ca '" +
+            certificates.caFile().string() +
+            "' --quiet --color 0 --warnings off 127.0.0.1:" + std::to_string(cluster.drawPort()) +
+            " > '" + (cluster.folder() / "testssl.out").string() + "' 2>&1";
+        const auto start = Clock::now();
+        std::system(command.c_str());
+        std::printf(
+            "testssl.sh took %lld s\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()));
+        std::ifstream in(report);
+        const auto findings = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(findings.is_array()) << "no report from testssl.sh";
+        ASSERT_GT(findings.size(), 20U);
+        for (const auto& finding : findings) {
+            const std::string id = finding.value("id", "");
+            const std::string severity = finding.value("severity", "");
+            if (id.starts_with("cert_")) {
+                continue;
+            }
+            EXPECT_TRUE(severity != "MEDIUM" && severity != "HIGH" && severity != "CRITICAL")
+                << severity << " " << id << ": " << finding.value("finding", "");
+        }
+    }
 }
 
 TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {

@@ -77,6 +77,15 @@ public:
         }
         return uri;
     }
+    // The same server as its bootstrap superuser, which the replicas never are.
+    std::string adminDbUri() const {
+        std::string port = readFile(folder_.path / "pg-port");
+        while (!port.empty() && port.back() == '\n') {
+            port.pop_back();
+        }
+        return "postgresql://postgres@127.0.0.1:" + port +
+               "/postgres?passfile=" + (folder_.path / "pg-admin-pass").string();
+    }
     const std::filesystem::path& folder() const { return folder_.path; }
 
     // The front: "http://127.0.0.1:<port>" (https://publicHost:<port> over TLS), no trailing

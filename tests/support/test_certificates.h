@@ -26,7 +26,10 @@ public:
         std::filesystem::path key;
     };
 
-    TestCertificates() {
+    // The keys of every certificate: P-256 (EC) or 2048-bit RSA.
+    enum class Keys { Ec, Rsa };
+
+    explicit TestCertificates(Keys keys = Keys::Ec) : keys_(keys) {
         ok_ = makeAuthority("ca") && makeAuthority("other-ca") &&
               makeServer("server", "ca", "IP:127.0.0.1,DNS:localhost") &&
               makeServer("other-authority", "other-ca", "IP:127.0.0.1,DNS:localhost") &&
@@ -64,8 +67,10 @@ private:
         return true;
     }
 
-    static std::string newKey(const std::string& name) {
-        return "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key";
+    std::string newKey(const std::string& name) const {
+        return std::string(keys_ == Keys::Ec ? "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+                                             : "-newkey rsa:2048") +
+               " -nodes -keyout " + name + ".key";
     }
 
     bool makeAuthority(const std::string& name) {
@@ -89,6 +94,7 @@ private:
                    name + ".ext");
     }
 
+    Keys keys_;
     TemporaryFolder folder_;
     bool ok_ = false;
     std::string error_;
