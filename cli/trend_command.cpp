@@ -13,16 +13,6 @@
 namespace pk10 {
 namespace {
 
-std::string cellOf(const TrendRow& row, const TrendColumn& column) {
-    if (column.figure == TrendFigure::Item) {
-        return row.item;
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", column.decimals,
-                  trendFigureValue(row, column.figure));
-    return buffer;
-}
-
 std::string csvHeader() {
     std::string header;
     for (const TrendColumn& column : kTrendColumns) {
@@ -35,7 +25,7 @@ std::string csvHeader() {
 std::vector<std::string> cellsOf(const TrendRow& row) {
     std::vector<std::string> cells;
     for (const TrendColumn& column : kTrendColumns) {
-        cells.push_back(cellOf(row, column));
+        cells.push_back(trendCellText(row, column));
     }
     return cells;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "draws/trend_statistics.h"
@@ -78,6 +80,18 @@ inline double trendFigureValue(const TrendRow& row, TrendFigure figure) {
             return row.chanceOfLongest;
     }
     return 0;
+}
+
+// A cell of a trend table as the command and the page print it: the item, or the figure with
+// the column's decimals.
+inline std::string trendCellText(const TrendRow& row, const TrendColumn& column) {
+    if (column.figure == TrendFigure::Item) {
+        return row.item;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f", column.decimals,
+                  trendFigureValue(row, column.figure));
+    return buffer;
 }
 
 }  // namespace pk10

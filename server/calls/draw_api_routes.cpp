@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "server/calls/draw_csv_export.h"
 #include "server/calls/draw_event_json.h"
 #include "server/calls/protocol_calls.h"
+#include "server/http/entity_tag.h"
 
 namespace pk10 {
 namespace {
@@ -55,53 +55,11 @@ HttpReply errorReply(int status, std::string message) {
     return jsonReply(status, dump(Json{{"error", std::move(message)}}));
 }
 
-// FNV-1a, 64 bits: a page's tag changes whenever its bytes do.
-std::string contentTag(std::string_view body) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : body) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    char text[19];
-    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view opaque(std::string_view tag) {
-    return tag.starts_with("W/") ? tag.substr(2) : tag;
-}
-
-// If-None-Match compares weakly (RFC 9110, 13.1.2): "*" or any listed tag equal to ours.
-bool matches(std::string_view ifNoneMatch, std::string_view etag) {
-    while (!ifNoneMatch.empty()) {
-        const std::size_t comma = ifNoneMatch.find(',');
-        const std::string_view tag = trimmed(ifNoneMatch.substr(0, comma));
-        if (tag == "*" || (!tag.empty() && opaque(tag) == opaque(etag))) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        ifNoneMatch.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 // The reply, or a 304 without a body when the client holds it already.
 HttpReply tagged(const HttpRequest& request, std::string body, std::string etag,
                  std::string_view cacheControl) {
     HttpReply reply = jsonReply(200, std::move(body));
-    if (matches(request.ifNoneMatch, etag)) {
+    if (ifNoneMatchHolds(request.ifNoneMatch, etag)) {
         reply.status = 304;
         reply.body.clear();
         reply.contentType.clear();
@@ -327,7 +285,7 @@ HttpReply DrawApiRoutes::page(const HttpRequest& request) const {
     // stays. A page that holds the newest draw may still change.
     const bool fixed = query->before && first != recent->begin();
     std::string text = pageJson(first, last, more, clock_);
-    std::string etag = contentTag(text);
+    std::string etag = "\"" + contentHash(text) + "\"";
     return tagged(request, std::move(text), std::move(etag), fixed ? kImmutable : kNoCache);
 }
 
@@ -336,7 +294,7 @@ HttpReply DrawApiRoutes::storedPage(const HttpRequest& request, std::int64_t bef
     // Below the cache, a page is fixed by its parameters: tagged by them, it needs no read to
     // tell the client it has it.
     std::string etag = "W/\"" + std::to_string(before) + "-" + std::to_string(count) + "\"";
-    if (matches(request.ifNoneMatch, etag)) {
+    if (ifNoneMatchHolds(request.ifNoneMatch, etag)) {
         return tagged(request, {}, std::move(etag), kImmutable);
     }
     std::shared_ptr<void> place = reader_->admit();

@@ -1,7 +1,8 @@
 #include "server/http/static_files.h"
 
+#include "server/http/entity_tag.h"
+
 #include <array>
-#include <cstdio>
 #include <utility>
 
 namespace pk10 {
@@ -9,16 +10,6 @@ namespace {
 
 constexpr std::string_view kRevalidate = "no-cache";
 constexpr std::string_view kForever = "public, max-age=31536000, immutable";
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -31,40 +22,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
         }
     }
     return true;
-}
-
-// FNV-1a over the file's bytes: the tag changes whenever the content does.
-std::string contentTag(const FileBody& file) {
-    std::string content;
-    if (!file.appendTo(content)) {
-        return {};
-    }
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : content) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-bool tagListed(std::string_view ifNoneMatch, std::string_view etag) {
-    while (!ifNoneMatch.empty()) {
-        const std::size_t comma = ifNoneMatch.find(',');
-        std::string_view tag = trimmed(ifNoneMatch.substr(0, comma));
-        if (tag.starts_with("W/")) {
-            tag.remove_prefix(2);
-        }
-        if (tag == "*" || tag == etag) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        ifNoneMatch.remove_prefix(comma + 1);
-    }
-    return false;
 }
 
 }  // namespace
@@ -100,10 +57,10 @@ bool acceptsEncoding(std::string_view acceptEncoding, std::string_view coding) {
         acceptEncoding =
             comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
         const std::size_t semicolon = item.find(';');
-        const std::string_view name = trimmed(item.substr(0, semicolon));
+        const std::string_view name = trimmedField(item.substr(0, semicolon));
         bool refused = false;
         if (semicolon != std::string_view::npos) {
-            std::string_view parameter = trimmed(item.substr(semicolon + 1));
+            std::string_view parameter = trimmedField(item.substr(semicolon + 1));
             if (parameter.starts_with("q=") || parameter.starts_with("Q=")) {
                 parameter.remove_prefix(2);
                 // q=0, q=0.0, q=0.000: refused; anything else above zero.
@@ -167,7 +124,8 @@ Result<StaticFiles> StaticFiles::load(const std::filesystem::path& folder) {
         file.gzip = sibling(name, ".gz");
         file.brotli = sibling(name, ".br");
         file.contentType = contentTypeFor(name);
-        file.etag = contentTag(*body);
+        std::string content;
+        file.etag = body->appendTo(content) ? contentHash(content) : std::string();
         file.immutable = name.starts_with(kImmutableFolder);
         files.files_.emplace(name, std::move(file));
     }
@@ -203,7 +161,7 @@ HttpReply StaticFiles::answer(std::string_view name, const HttpRequest& request)
     reply.contentType = file.contentType;
     reply.cacheControl = file.immutable ? kForever : kRevalidate;
     reply.etag = "\"" + file.etag + std::string(suffix) + "\"";
-    if (tagListed(request.ifNoneMatch, reply.etag)) {
+    if (ifNoneMatchHolds(request.ifNoneMatch, reply.etag)) {
         reply.status = 304;
         reply.file.reset();
         reply.contentType.clear();

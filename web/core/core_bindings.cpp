@@ -68,16 +68,6 @@ val backtestCsv(const std::string& type, int span, const std::string& csv) {
     return backtestOf(type, span, drawsFromCsv(csv));
 }
 
-std::string cellText(const TrendRow& row, const TrendColumn& column) {
-    if (column.figure == TrendFigure::Item) {
-        return row.item;
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", column.decimals,
-                  trendFigureValue(row, column.figure));
-    return buffer;
-}
-
 val trendColumns() {
     val columns = val::array();
     for (const TrendColumn& column : kTrendColumns) {
@@ -105,7 +95,7 @@ val trendRow(const TrendRow& row) {
     shown.set("chanceOfLongest", row.chanceOfLongest);
     val cells = val::array();
     for (const TrendColumn& column : kTrendColumns) {
-        cells.call<void>("push", cellText(row, column));
+        cells.call<void>("push", trendCellText(row, column));
     }
     shown.set("cells", cells);
     return shown;
