@@ -271,9 +271,13 @@ test('走势 shows the figures of pk10-plan trend', async ({page, service}) => {
   await page.locator('#下拉框_名次').selectOption('3');
   const range = page.locator('#标签_走势范围');
   await expect(range).toHaveText(/^季军 500期：\d+ 至 \d+$/);
-  const last = Number(/至 (\d+)/.exec((await range.textContent()) ?? '')?.[1]);
-  const cells = await page.locator('#表格_走势统计 tbody tr').evaluateAll((rows) => rows.map(
-      (row) => [...row.querySelectorAll('th, td')].map((cell) => cell.textContent ?? '')));
+  // The range and the table read together: a draw coming between two reads would redraw both.
+  const [rangeText, cells] = await page.evaluate(() => [
+    document.querySelector('#标签_走势范围')?.textContent ?? '',
+    [...document.querySelectorAll('#表格_走势统计 tbody tr')].map(
+        (row) => [...row.querySelectorAll('th, td')].map((cell) => cell.textContent ?? '')),
+  ] as const);
+  const last = Number(/至 (\d+)/.exec(rangeText)?.[1]);
   // The same 500 draws as a draw file.
   const draws = (await service.drawsUpTo(last, 500)).reverse();
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'pk10-trend-')), 'draws.csv');
