@@ -1,6 +1,9 @@
 #include "base/text_rules.h"
 
+#include <locale.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace pk10 {
@@ -122,6 +125,13 @@ std::string twoDigits(int number) {
         text.insert(text.begin(), '0');
     }
     return text;
+}
+
+float versionNumber(std::string_view text) {
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string folded = foldFullWidth(text);
+    // strtof stops at the first character that cannot continue a number and gives 0 for none.
+    return ::strtof_l(folded.c_str(), nullptr, cLocale);
 }
 
 }  // namespace pk10

@@ -19,6 +19,11 @@ std::int32_t textToInt(std::string_view text);
 // Replaces every full-width character that has an ASCII form (U+FF01..U+FF5E, U+3000) by it.
 std::string foldFullWidth(std::string_view text);
 
+// A version text as a number, the way versions are compared: full-width forms folded, then the
+// leading decimal number as the C library reads it in the "C" locale (the desktop's locale may
+// use a decimal comma); 0 when there is none.
+float versionNumber(std::string_view text);
+
 // Two-digit form used in forecasts and by the service: 1 -> "01", 10 -> "10".
 std::string twoDigits(int number);
 

@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
         program += padding;
     }
     program.resize(size, '\n');
-    const std::string signature = pk10::testing::signatureText(program);
+    const std::string manifest = pk10::testing::manifestText(program, "1.5", "澜星");
 
     RawHttpServer server([&](RawHttpServer::Connection& c) {
-        if (c.request().starts_with("GET /pk10.sig ")) {
-            c.send(RawHttpServer::head(200) + signature);
+        if (c.request().starts_with("GET /pk10.manifest ")) {
+            c.send(RawHttpServer::head(200) + manifest);
             return;
         }
         bool open = c.send(

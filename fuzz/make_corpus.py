@@ -135,10 +135,11 @@ write("settings_file", [
 write("gbk", [title, title.encode("gbk"), "计划 冠军单双 ①②③ €", b"\x81\x30\x81\x30",
               b"\xa1\xa4\xff\x80", "ascii only", b"\xc3\x28"])
 
-hex_signature = "ab" * 64
-write("update_download", [hex_signature + "\n\x7fELF\x02\x01\x01",
-                          "  " + hex_signature.upper() + " \r\n#!/bin/sh\necho update\n",
-                          "not a signature\nMZ\x90\x00", "\n", "ab" * 63 + "\n\x7fELF"])
+manifest = ("pk10 release manifest 1\nproduct: " + title + "\nversion: 1.42\nsize: 123\nsha256: " +
+            "0123456789abcdef" * 4 + "\n")
+write("release_manifest", [manifest, manifest.replace("1.42", "1.42 "),
+                           manifest.replace("size: 123", "size: 18446744073709551616"),
+                           manifest + "signature: " + "ab" * 64 + "\n", "\n"])
 
 token = "0123456789abcdef" * 6 + "01234567"
 write("call_key_open", ["", token, token.upper(), token[:-2], "zz" * 52, "PK10SID=" + token])

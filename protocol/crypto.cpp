@@ -2,6 +2,7 @@
 
 #include <nettle/arcfour.h>
 #include <nettle/eddsa.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -136,6 +137,15 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message,
     return publicKey.size() == kEd25519KeySize && signature.size() == kEd25519SignatureSize &&
            ed25519_sha512_verify(bytes(publicKey), message.size(), bytes(message),
                                  bytes(signature)) == 1;
+}
+
+std::string sha256(std::string_view data) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, data.size(), bytes(data));
+    std::string digest(kSha256Size, '\0');
+    sha256_digest(&context, digest.size(), reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
 }
 
 }  // namespace pk10

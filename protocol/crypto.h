@@ -43,4 +43,8 @@ std::string ed25519Sign(std::string_view privateKey, std::string_view message);
 bool ed25519Verify(std::string_view publicKey, std::string_view message,
                    std::string_view signature);
 
+// The 32-byte SHA-256 digest of `data`.
+inline constexpr std::size_t kSha256Size = 32;
+std::string sha256(std::string_view data);
+
 }  // namespace pk10

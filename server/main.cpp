@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
         case pk10::CommandLine::Action::Sign: {
             std::string error;
             const bool keygen = command.action == pk10::CommandLine::Action::Keygen;
-            const bool ok =
-                keygen ? pk10::ReleaseSigning::generateKey(command.keyFile, error)
-                       : pk10::ReleaseSigning::signFile(command.keyFile, command.signFile, error);
+            const bool ok = keygen ? pk10::ReleaseSigning::generateKey(command.keyFile, error)
+                                   : pk10::ReleaseSigning::signRelease(
+                                         command.keyFile, command.signFile, command.releaseProduct,
+                                         command.releaseVersion, error);
             if (!ok) {
                 std::fprintf(stderr, "pk10-service: %s\n", error.c_str());
                 return 1;

@@ -187,11 +187,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     auto* keygen = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing updates");
     keygen->add_option("--out", result.keyFile, "Private key file; the public key goes to KEY.pub")
         ->required();
-    auto* sign = app.add_subcommand("sign", "Sign an update file: writes FILE.sig");
+    auto* sign = app.add_subcommand(
+        "sign", "Sign a release of the program: writes FILE.manifest, which the updater checks");
     sign->add_option("--key", result.keyFile, "Private key file made by keygen")
         ->required()
         ->check(CLI::ExistingFile);
-    sign->add_option("FILE", result.signFile, "The update file")
+    sign->add_option("--product", result.releaseProduct,
+                     "The product the release is of, as the program names itself "
+                     "(its title)")
+        ->required();
+    sign->add_option("--release-version", result.releaseVersion,
+                     "The release's version; the updater installs only one newer than the "
+                     "running program")
+        ->required();
+    sign->add_option("FILE", result.signFile, "The release file")
         ->required()
         ->check(CLI::ExistingFile);
 

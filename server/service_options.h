@@ -61,9 +61,11 @@ struct CommandLine {
     Action action = Action::Serve;
     ServiceOptions options;
     std::string importFile;
-    std::string keyFile;   // Keygen: where the key pair goes; Sign: the private key
-    std::string signFile;  // Sign: the file whose FILE.sig is written
-    int exitCode = 0;      // Action::Exit: after --help or a usage error (already printed)
+    std::string keyFile;         // Keygen: where the key pair goes; Sign: the private key
+    std::string signFile;        // Sign: the release file whose FILE.manifest is written
+    std::string releaseProduct;  // Sign: the product the release is of (the program's title)
+    std::string releaseVersion;  // Sign: the release's version
+    int exitCode = 0;            // Action::Exit: after --help or a usage error (already printed)
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,

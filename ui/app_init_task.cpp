@@ -1,7 +1,6 @@
 #include "ui/app_init_task.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,13 +87,6 @@ bool AppInitTask::launchUpdater(std::string_view title, std::string_view version
     return context_->starter->start(
         updater, {std::string(title), std::string(version), std::string(newVersion),
                   std::string(address), std::string(programFile)});
-}
-
-float versionNumber(std::string_view text) {
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const std::string folded = foldFullWidth(text);
-    // strtof stops at the first character that cannot continue a number and gives 0 for none.
-    return ::strtof_l(folded.c_str(), nullptr, cLocale);
 }
 
 bool writeNewExecutable(const std::filesystem::path& path, std::string_view bytes) {

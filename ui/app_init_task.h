@@ -35,11 +35,6 @@ private:
     const ShellContext* context_;
 };
 
-// A version text as a number: full-width forms folded, then the leading decimal number as the
-// C library reads it in the "C" locale (the desktop's locale may use a decimal comma); 0 when
-// there is none.
-float versionNumber(std::string_view text);
-
 // Creates `path` with `bytes` and mode 0755 unless something (a file, a link) is already
 // there; a failed write leaves nothing behind.
 bool writeNewExecutable(const std::filesystem::path& path, std::string_view bytes);

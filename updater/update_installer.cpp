@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text_rules.h"
 #include "protocol/codec.h"
-#include "protocol/crypto.h"
+#include "protocol/release_manifest.h"
 
 namespace pk10 {
 namespace {
@@ -18,21 +19,6 @@ std::string systemError(const std::string& what) {
 }
 
 }  // namespace
-
-// A signature file holds the 64 signature bytes as hex; surrounding blanks are ignored.
-std::string signatureFromText(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    if (text.size() != 2 * kEd25519SignatureSize ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
-        return {};
-    }
-    return hexToBytes(text);
-}
 
 std::filesystem::path UpdateInstaller::findProgram(std::string_view programName) const {
     std::error_code error;
@@ -63,8 +49,8 @@ bool UpdateInstaller::looksExecutable(std::string_view bytes) {
 #endif
 }
 
-std::string UpdateInstaller::fetch(const std::string& url, std::string& bytes) {
-    TransferResult result = environment_->download(url);
+std::string UpdateInstaller::fetched(const std::string& url, TransferResult result,
+                                     std::string& bytes) {
     if (!result.ok()) {
         return result.reason.empty() ? "cannot reach " + url : result.reason;
     }
@@ -140,17 +126,38 @@ UpdateOutcome UpdateInstaller::run(const UpdateRequest& request) {
         return fail(request, program,
                     "no program " + request.programName + " in " + programDir_.string());
     }
+    // The manifest first: it is small, and it decides whether the file is worth fetching.
+    const std::string manifestAddress = request.address + ".manifest";
+    TransferResult manifestReply = environment_->download(manifestAddress);
+    if (manifestReply.ok() && manifestReply.status == 404) {
+        return fail(request, program, missingManifestReason(request));
+    }
+    std::string manifestText;
+    if (auto error = fetched(manifestAddress, std::move(manifestReply), manifestText);
+        !error.empty()) {
+        return fail(request, program, error);
+    }
+    auto manifest = readReleaseManifest(manifestText, publicKey_);
+    if (!manifest) {
+        return fail(request, program, manifestAddress + ": " + manifest.error());
+    }
+    if (manifest->product != request.title) {
+        return fail(request, program,
+                    "the release is of " + manifest->product + ", not of " + request.title);
+    }
+    // The running program's version is its own; what the service offered counts for nothing.
+    if (!(versionNumber(manifest->version) > versionNumber(request.currentVersion))) {
+        return fail(request, program,
+                    "the release is version " + manifest->version +
+                        ", which is not newer than the running " + request.currentVersion);
+    }
     std::string bytes;
-    std::string signatureText;
-    if (auto error = fetch(request.address, bytes); !error.empty()) {
+    if (auto error = fetched(request.address, environment_->download(request.address), bytes);
+        !error.empty()) {
         return fail(request, program, error);
     }
-    if (auto error = fetch(request.address + ".sig", signatureText); !error.empty()) {
-        return fail(request, program, error);
-    }
-    const std::string signature = signatureFromText(signatureText);
-    if (signature.empty() || !ed25519Verify(publicKey_, bytes, signature)) {
-        return fail(request, program, "the download is not signed by the maker");
+    if (!manifest->describes(bytes)) {
+        return fail(request, program, "the download is not the file its signed manifest names");
     }
     if (!looksExecutable(bytes)) {
         return fail(request, program, "the download is not a program");
@@ -162,6 +169,18 @@ UpdateOutcome UpdateInstaller::run(const UpdateRequest& request) {
     outcome.installed = true;
     environment_->startProgram(program);
     return outcome;
+}
+
+std::string UpdateInstaller::missingManifestReason(const UpdateRequest& request) {
+    // A release signed the old way has only a signature of its bytes, which says nothing of its
+    // version: the operator learns what to do instead of a bare 404.
+    const TransferResult old = environment_->download(request.address + ".sig");
+    if (old.ok() && old.status >= 200 && old.status < 300) {
+        return request.address + ".sig signs the file alone, which says nothing of its version; " +
+               "this updater installs only a release with a signed manifest (" + request.address +
+               ".manifest, written by pk10-service sign)";
+    }
+    return request.address + ".manifest answered HTTP 404: the release has no signed manifest";
 }
 
 }  // namespace pk10

@@ -8,16 +8,12 @@
 
 namespace pk10 {
 
-// The 64 signature bytes of a signature file's text (hex; surrounding blanks ignored), or ""
-// when the text is anything else.
-std::string signatureFromText(std::string_view text);
-
 // What the program hands over: its five arguments.
 struct UpdateRequest {
     std::string title;
     std::string currentVersion;
     std::string newVersion;
-    std::string address;      // where the new program is; its signature is at address + ".sig"
+    std::string address;  // where the new program is; its signed manifest is address + ".manifest"
     std::string programName;  // file name of the program beside the updater
 };
 
@@ -39,10 +35,11 @@ struct UpdateOutcome {
     std::string reason;  // why not, when not installed
 };
 
-// Replaces the program with a signed download and starts it. The program file changes only
-// when the download verifies against `publicKey` and is an executable; whatever happens, a
-// program is started afterwards (the new one, or the old one again) so the user is never left
-// with nothing.
+// Replaces the program with a signed release and starts it. The program file changes only when
+// the release's manifest verifies against `publicKey`, names this product (the title) and a
+// version newer than the running one, and the download is the file it names and an executable;
+// whatever happens, a program is started afterwards (the new one, or the old one again) so the user
+// is never left with nothing.
 class UpdateInstaller {
 public:
     UpdateInstaller(std::filesystem::path programDir, std::string publicKey,
@@ -61,7 +58,9 @@ public:
     static bool looksExecutable(std::string_view bytes);
 
 private:
-    std::string fetch(const std::string& url, std::string& bytes);
+    // The body of a finished transfer of `url` into `bytes`, or why there is none.
+    static std::string fetched(const std::string& url, TransferResult result, std::string& bytes);
+    std::string missingManifestReason(const UpdateRequest& request);
     // The one way out of a failed update: reports why, then starts the old program (when there
     // is one) again, untouched.
     UpdateOutcome fail(const UpdateRequest& request, const std::filesystem::path& program,

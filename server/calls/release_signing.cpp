@@ -14,6 +14,7 @@
 #include "base/secure_random.h"
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
+#include "protocol/release_manifest.h"
 
 namespace pk10 {
 namespace {
@@ -97,8 +98,9 @@ bool ReleaseSigning::generateKey(const std::string& keyPath, std::string& error)
            writeNewFile(keyPath + ".pub", lowerHex(publicKey) + "\n", 0644, false, error);
 }
 
-bool ReleaseSigning::signFile(const std::string& keyPath, const std::string& filePath,
-                              std::string& error) {
+bool ReleaseSigning::signRelease(const std::string& keyPath, const std::string& filePath,
+                                 const std::string& product, const std::string& version,
+                                 std::string& error) {
     std::string keyText;
     std::string content;
     if (!readWholeFile(keyPath, keyText, error) || !readWholeFile(filePath, content, error)) {
@@ -109,8 +111,13 @@ bool ReleaseSigning::signFile(const std::string& keyPath, const std::string& fil
         error = keyPath + " does not hold a private key (64 hex digits)";
         return false;
     }
-    const std::string signature = ed25519Sign(privateKey, content);
-    return writeNewFile(filePath + ".sig", lowerHex(signature) + "\n", 0644, false, error);
+    const auto manifest =
+        signReleaseManifest(ReleaseManifest::of(product, version, content), privateKey);
+    if (!manifest) {
+        error = manifest.error();
+        return false;
+    }
+    return writeNewFile(filePath + ".manifest", *manifest, 0644, false, error);
 }
 
 }  // namespace pk10

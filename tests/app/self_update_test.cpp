@@ -89,9 +89,13 @@ protected:
         parts.onSplashClosed = [] {};
     }
 
-    void publish(const std::string& bytes, const std::string& signature) {
+    // The release's signed manifest, as pk10-service sign writes it.
+    static std::string manifestOf(const std::string& bytes) {
+        return testing::manifestText(bytes, "1.5", kProgramName);
+    }
+    void publish(const std::string& bytes, const std::string& manifest) {
         writeFile(updates / "pk10-update.exe", bytes);
-        writeFile(updates / "pk10-update.exe.sig", signature);
+        writeFile(updates / "pk10-update.exe.manifest", manifest);
     }
 
     // Runs the program's start-up; true when it went on to show the window.
@@ -144,7 +148,7 @@ protected:
 TEST_F(SelfUpdateTest, OkInstallsTheSignedBuildAndStartsIt) {
     ASSERT_TRUE(service.ok()) << service.error();
     ASSERT_FALSE(testUpdater.empty());
-    publish(newBytes, testing::signatureText(newBytes));
+    publish(newBytes, manifestOf(newBytes));
     // A left-over updater from an earlier update goes at start; the fresh one is written.
     writeFile(updater, "left over", 0755);
 
@@ -165,7 +169,7 @@ TEST_F(SelfUpdateTest, OkInstallsTheSignedBuildAndStartsIt) {
 // version and opens its window, and keeps its settings in the user's configuration folder.
 TEST_F(SelfUpdateTest, AnInstalledProgramReportsTheNewVersionAndGoesOn) {
     ASSERT_TRUE(service.ok()) << service.error();
-    publish(newBytes, testing::signatureText(newBytes));
+    publish(newBytes, manifestOf(newBytes));
     const std::filesystem::path settingsDir = root.path / "config" / kProgramName;
     options.installed = true;
     options.programDirectory.clear();
@@ -183,29 +187,30 @@ TEST_F(SelfUpdateTest, AnInstalledProgramReportsTheNewVersionAndGoesOn) {
 
 TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {
     ASSERT_TRUE(service.ok()) << service.error();
-    const std::string goodSignature = testing::signatureText(newBytes);
+    const std::string goodManifest = manifestOf(newBytes);
+    const std::size_t at = goodManifest.size() - 10;
     struct Case {
         const char* name;
         std::string download;
-        std::string signature;
-        bool publishSignatureOnly;
+        std::string manifest;
+        bool publishManifestOnly;
     };
     const std::array cases{
-        Case{"tampered download", newBytes + "echo evil\n", goodSignature, false},
+        Case{"tampered download", newBytes + "echo evil\n", goodManifest, false},
         Case{"tampered signature", newBytes,
-             goodSignature.substr(0, 10) + (goodSignature[10] == '0' ? "1" : "0") +
-                 goodSignature.substr(11),
+             goodManifest.substr(0, at) + (goodManifest[at] == '0' ? "1" : "0") +
+                 goodManifest.substr(at + 1),
              false},
-        Case{"no such file (404)", "", goodSignature, true},
+        Case{"no such file (404)", "", goodManifest, true},
     };
-    for (const auto& [name, download, signature, signatureOnly] : cases) {
+    for (const auto& [name, download, manifest, manifestOnly] : cases) {
         SCOPED_TRACE(name);
         std::filesystem::remove(marker);
         std::filesystem::remove(updates / "pk10-update.exe");
-        if (signatureOnly) {
-            writeFile(updates / "pk10-update.exe.sig", signature);
+        if (manifestOnly) {
+            writeFile(updates / "pk10-update.exe.manifest", manifest);
         } else {
-            publish(download, signature);
+            publish(download, manifest);
         }
         messages.messages.clear();
         starter.starts = 0;
@@ -222,7 +227,7 @@ TEST_F(SelfUpdateTest, WhatDoesNotVerifyLeavesTheProgramAndStartsTheOldOne) {
 
 TEST_F(SelfUpdateTest, AFailedUpdateIsExplainedOnceAndNotOfferedAgainInThatRun) {
     ASSERT_TRUE(service.ok()) << service.error();
-    writeFile(updates / "pk10-update.exe.sig", testing::signatureText(newBytes));  // no build: 404
+    writeFile(updates / "pk10-update.exe.manifest", manifestOf(newBytes));  // no build: 404
     EXPECT_FALSE(startProgram());
     expectHandOver();
     EXPECT_EQ(awaitMarker(), "old\n");
@@ -246,7 +251,7 @@ TEST_F(SelfUpdateTest, AFailedUpdateIsExplainedOnceAndNotOfferedAgainInThatRun) 
 
 TEST_F(SelfUpdateTest, AnUnreachableAddressStartsTheOldProgram) {
     ASSERT_TRUE(service.ok()) << service.error();
-    publish(newBytes, testing::signatureText(newBytes));
+    publish(newBytes, manifestOf(newBytes));
     // The service goes away between the prompt and the download.
     starter.beforeStart = [this] { service.stop(); };
     EXPECT_FALSE(startProgram());
@@ -257,7 +262,7 @@ TEST_F(SelfUpdateTest, AnUnreachableAddressStartsTheOldProgram) {
 
 TEST_F(SelfUpdateTest, CancelEndsTheProgramAndWritesNothing) {
     ASSERT_TRUE(service.ok()) << service.error();
-    publish(newBytes, testing::signatureText(newBytes));
+    publish(newBytes, manifestOf(newBytes));
     messages.answerOk = false;
     EXPECT_FALSE(startProgram());
     EXPECT_EQ(App::exitCode(), 0);
@@ -305,7 +310,7 @@ TEST_F(SelfUpdateTest, AnUpdateOverHttpsThatDoesNotVerifyLeavesTheOldProgram) {
     ASSERT_TRUE(offering.ok()) << offering.error();
     const std::filesystem::path tlsUpdates = root.path / "tls" / "updates";
     writeFile(tlsUpdates / "pk10-update.exe", newBytes);
-    writeFile(tlsUpdates / "pk10-update.exe.sig", testing::signatureText(newBytes));
+    writeFile(tlsUpdates / "pk10-update.exe.manifest", manifestOf(newBytes));
     options.trust = {certificates.caPem(), {}};
     options.initUrl = offering.initUrl();
 

@@ -66,12 +66,16 @@ TEST(ServiceCommandLine, KeygenAndSignSubcommands) {
     EXPECT_EQ(keygen.keyFile, "/tmp/k");
 
     const std::string self = PK10_SOURCE_DIR "/tests/updater/keys/test.key";
-    const std::array signArgs{"pk10-service", "sign", "--key", self.c_str(), self.c_str()};
+    const std::array signArgs{"pk10-service",      "sign",      "--key",
+                              self.c_str(),        "--product", "澜星",
+                              "--release-version", "1.42",      self.c_str()};
     const CommandLine sign =
         parseCommandLine(static_cast<int>(signArgs.size()), signArgs.data(), out, err);
     EXPECT_EQ(sign.action, CommandLine::Action::Sign);
     EXPECT_EQ(sign.keyFile, self);
     EXPECT_EQ(sign.signFile, self);
+    EXPECT_EQ(sign.releaseProduct, "澜星");
+    EXPECT_EQ(sign.releaseVersion, "1.42");
 
     const std::array missing{"pk10-service", "sign", "--key", self.c_str()};
     EXPECT_EQ(parseCommandLine(static_cast<int>(missing.size()), missing.data(), out, err).action,

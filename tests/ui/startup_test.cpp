@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/product.h"
+#include "base/text_rules.h"
 #include "plans/plan_controller.h"
 #include "strategies/random_generator.h"
 #include "strategies/strategy_registry.h"

@@ -58,7 +58,8 @@ TEST(TlsUpdate, InstallsOnlyWhatCameOverAVerifiedConnection) {
         "ELF new program\n";
     newBytes.resize(3 << 20, 'x');
     testing::writeFile(served.path / "download" / "pk10", newBytes);
-    testing::writeFile(served.path / "download" / "pk10.sig", testing::signatureText(newBytes));
+    testing::writeFile(served.path / "download" / "pk10.manifest",
+                       testing::manifestText(newBytes, "1.5", "澜星"));
     ::chmod((served.path / "download").c_str(), 0755);
 
     struct Case {

@@ -9,6 +9,7 @@
 
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
+#include "protocol/release_manifest.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pk10::testing {
@@ -33,8 +34,16 @@ inline std::string testPrivateKey() {
     return hexToBytes(hex);
 }
 
+// The signature file an older release carried: its bytes alone, signed.
 inline std::string signatureText(const std::string& bytes) {
     return bytesToHex(ed25519Sign(testPrivateKey(), bytes)) + "\n";
+}
+
+// The signed manifest of `bytes` as release `version` of `product`, under the test key.
+inline std::string manifestText(const std::string& bytes, const std::string& version,
+                                const std::string& product) {
+    return signReleaseManifest(ReleaseManifest::of(product, version, bytes), testPrivateKey())
+        .value();
 }
 
 // A "program" that records that it ran by writing `word` into `marker`.

@@ -36,12 +36,17 @@ class UpdateInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::writeFile(program, oldBytes, 0755);
-        offer(newBytes, testing::signatureText(newBytes));
+        offer(newBytes, manifestOf(newBytes));
     }
-    void offer(const std::string& bytes, const std::string& signature) {
+    static std::string manifestOf(const std::string& bytes, const std::string& version = "1.5",
+                                  const std::string& product = "澜星") {
+        return testing::manifestText(bytes, version, product);
+    }
+    void offer(const std::string& bytes, const std::string& manifest) {
+        environment.responses.clear();
         environment.responses[kAddress] = {TransferFailure::none, 200, bytes, ""};
-        environment.responses[std::string(kAddress) + ".sig"] = {TransferFailure::none, 200,
-                                                                 signature, ""};
+        environment.responses[std::string(kAddress) + ".manifest"] = {TransferFailure::none, 200,
+                                                                      manifest, ""};
     }
     UpdateOutcome run(const std::string& name = "pk10.exe") {
         UpdateInstaller installer(folder.path, ed25519PublicKey(testing::testPrivateKey()),
@@ -71,25 +76,47 @@ TEST_F(UpdateInstallerTest, InstallsASignedProgramAndStartsIt) {
 }
 
 TEST_F(UpdateInstallerTest, AnythingWrongLeavesTheOldProgramAndStartsItAgain) {
-    const std::string signature = testing::signatureText(newBytes);
-    std::string flipped = signature;
-    flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+    const std::string manifest = manifestOf(newBytes);
+    std::string flipped = manifest;
+    flipped[flipped.size() - 2] = flipped[flipped.size() - 2] == 'a' ? 'b' : 'a';
+    std::string otherSize = manifest;
+    otherSize.replace(otherSize.find("size: "), 7, "size: 9");
+    const std::string older =
+        "\x7f"
+        "ELF old release 1.30";
     const std::string text = "just text";
+    const std::string manifestAddress = std::string(kAddress) + ".manifest";
     struct Case {
         const char* what;
         std::function<void()> arrange;
         const char* reason;
     };
     const std::vector<Case> cases{
-        {"tampered download", [&] { offer(newBytes + "x", signature); }, "not signed"},
-        {"tampered signature", [&] { offer(newBytes, flipped); }, "not signed"},
-        {"signature of another length", [&] { offer(newBytes, "ABCD"); }, "not signed"},
-        {"missing signature",
+        {"tampered download", [&] { offer(newBytes + "x", manifest); }, "not the file"},
+        {"the download of another release", [&] { offer(older, manifest); }, "not the file"},
+        {"tampered manifest", [&] { offer(newBytes, otherSize); }, "not signed by the maker"},
+        {"tampered signature", [&] { offer(newBytes, flipped); }, "not signed by the maker"},
+        {"not a manifest", [&] { offer(newBytes, "ABCD"); }, "not a release manifest"},
+        // Whoever answers init may offer an older release the maker once signed as "1.5".
+        {"an older release", [&] { offer(older, manifestOf(older, "1.30")); },
+         "version 1.30, which is not newer than the running 1.41"},
+        {"the running release", [&] { offer(newBytes, manifestOf(newBytes, "1.41")); },
+         "not newer"},
+        {"another product", [&] { offer(newBytes, manifestOf(newBytes, "1.5", "其他")); },
+         "the release is of 其他, not of 澜星"},
+        {"an older release's signature file only",
          [&] {
-             environment.responses[std::string(kAddress) + ".sig"] = {TransferFailure::none, 404,
-                                                                      "gone", ""};
+             environment.responses[kAddress] = {TransferFailure::none, 200, older, ""};
+             environment.responses[manifestAddress] = {TransferFailure::none, 404, "gone", ""};
+             environment.responses[std::string(kAddress) + ".sig"] = {
+                 TransferFailure::none, 200, testing::signatureText(older), ""};
          },
-         "HTTP 404"},
+         ".sig signs the file alone"},
+        {"missing manifest",
+         [&] {
+             environment.responses[manifestAddress] = {TransferFailure::none, 404, "gone", ""};
+         },
+         "has no signed manifest"},
         {"stalled",
          [&] {
              environment.responses[kAddress] = {TransferFailure::stalled, 200, "",
@@ -103,7 +130,7 @@ TEST_F(UpdateInstallerTest, AnythingWrongLeavesTheOldProgramAndStartsItAgain) {
          },
          "cancelled"},
         {"unreachable", [&] { environment.responses.clear(); }, "cannot reach"},
-        {"not a program", [&] { offer(text, testing::signatureText(text)); }, "not a program"},
+        {"not a program", [&] { offer(text, manifestOf(text)); }, "not a program"},
     };
     for (const auto& c : cases) {
         SetUp();

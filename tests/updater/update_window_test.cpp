@@ -64,12 +64,12 @@ protected:
     std::string newBytes = "#!/bin/sh\necho new\n" + std::string(40 << 10, '#');
     bool stall = false;
     RawHttpServer server{[this](RawHttpServer::Connection& c) {
-        if (stall) {
+        if (c.request().starts_with("GET /pk10.manifest ")) {
+            c.send(RawHttpServer::head(200) + testing::manifestText(newBytes, "1.5", "澜星"));
+        } else if (stall) {
             c.send(RawHttpServer::head(200, "Content-Length: 100000\r\n") +
                    newBytes.substr(0, 999));
             c.pause(60s);
-        } else if (c.request().starts_with("GET /pk10.sig ")) {
-            c.send(RawHttpServer::head(200) + testing::signatureText(newBytes));
         } else {
             slowly(newBytes)(c);
         }

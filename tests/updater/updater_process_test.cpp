@@ -56,14 +56,14 @@ protected:
     std::string oldBytes = testing::scriptProgram(marker, "old");
     std::string newBytes = testing::scriptProgram(marker, "new");
     std::string download = newBytes;
-    std::string signature = testing::signatureText(newBytes);
+    std::string manifest = testing::manifestText(newBytes, "1.5", "澜星");
     testing::LoopbackHttpServer server{[this](const testing::LoopbackHttpServer::Request& request) {
         using Reply = testing::LoopbackHttpServer::Reply;
         if (request.method == "GET" && request.path() == "/download/pk10") {
             return Reply{200, "application/octet-stream", download, {}};
         }
-        if (request.method == "GET" && request.path() == "/download/pk10.sig") {
-            return Reply{200, "text/plain", signature, {}};
+        if (request.method == "GET" && request.path() == "/download/pk10.manifest") {
+            return Reply{200, "text/plain", manifest, {}};
         }
         return Reply{404, "", "", {}};
     }};
@@ -82,7 +82,9 @@ TEST_F(UpdaterProcessTest, ATamperedDownloadStartsTheOldProgramUnchanged) {
     runUpdater();
     EXPECT_EQ(awaitMarker(), "old\n");
     EXPECT_EQ(testing::readFile(program), oldBytes);
-    EXPECT_NE(testing::readFile(folder.path / "更新器.log").find("not signed"), std::string::npos);
+    EXPECT_NE(testing::readFile(folder.path / "更新器.log")
+                  .find("not the file its signed manifest names"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
+#include "protocol/release_manifest.h"
 
 namespace pk10 {
 namespace {
@@ -69,12 +70,14 @@ TEST_F(ReleaseSigningTest, KeygenAndSignRoundTripThroughVerify) {
         "ELF\0binary",
         11);
     writeFile(release, content);
-    ASSERT_TRUE(ReleaseSigning::signFile(key, release, error)) << error;
-    const std::string sigText = readFile(release + ".sig");
-    ASSERT_EQ(sigText.size(), 129U);
-    const std::string signature = hexToBytes(trimmed(sigText));
-    EXPECT_TRUE(ed25519Verify(publicKey, content, signature));
-    EXPECT_FALSE(ed25519Verify(publicKey, content + "x", signature));
+    ASSERT_TRUE(ReleaseSigning::signRelease(key, release, "澜星", "1.42", error)) << error;
+    const auto manifest = readReleaseManifest(readFile(release + ".manifest"), publicKey);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->product, "澜星");
+    EXPECT_EQ(manifest->version, "1.42");
+    EXPECT_TRUE(manifest->describes(content));
+    EXPECT_FALSE(manifest->describes(content + "x"));
+    EXPECT_FALSE(std::filesystem::exists(release + ".sig"));
 
     // A second pair is a different key; the first is never overwritten.
     EXPECT_FALSE(ReleaseSigning::generateKey(key, error));
@@ -90,9 +93,10 @@ TEST_F(ReleaseSigningTest, SignsWithTheKeyFilesTheUpdaterIsBuiltFrom) {
         hexToBytes(trimmed(readFile(PK10_SOURCE_DIR "/tests/updater/keys/test.pub")));
     const std::string release = (folder / "update").string();
     writeFile(release, "#!/bin/sh\necho new\n");
-    ASSERT_TRUE(ReleaseSigning::signFile(testKey, release, error)) << error;
-    EXPECT_TRUE(ed25519Verify(publicKey, readFile(release),
-                              hexToBytes(trimmed(readFile(release + ".sig")))));
+    ASSERT_TRUE(ReleaseSigning::signRelease(testKey, release, "澜星", "2", error)) << error;
+    const auto manifest = readReleaseManifest(readFile(release + ".manifest"), publicKey);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_TRUE(manifest->describes(readFile(release)));
 }
 
 TEST_F(ReleaseSigningTest, RefusesWhatIsNoKeyOrNoFile) {
@@ -103,11 +107,18 @@ TEST_F(ReleaseSigningTest, RefusesWhatIsNoKeyOrNoFile) {
         "zz703727bcb689938d7d8120507b43a159b1218e0f7e5180389decb75f6043c9\n"};
     for (const std::string_view text : badKeys) {
         writeFile(key, std::string(text));
-        EXPECT_FALSE(ReleaseSigning::signFile(key, release, error)) << text;
-        EXPECT_FALSE(std::filesystem::exists(release + ".sig")) << text;
+        EXPECT_FALSE(ReleaseSigning::signRelease(key, release, "澜星", "2", error)) << text;
+        EXPECT_FALSE(std::filesystem::exists(release + ".manifest")) << text;
+    }
+    // A version or product that would not stay on its line of the manifest.
+    writeFile(key, readFile(PK10_SOURCE_DIR "/tests/updater/keys/test.key"));
+    for (const auto& [product, version] : std::array<std::pair<const char*, const char*>, 3>{
+             {{"澜星", "2\nversion: 9"}, {"", "2"}, {"澜星", " 2"}}}) {
+        EXPECT_FALSE(ReleaseSigning::signRelease(key, release, product, version, error)) << version;
+        EXPECT_FALSE(std::filesystem::exists(release + ".manifest")) << version;
     }
     ASSERT_TRUE(std::filesystem::remove(key));
-    EXPECT_FALSE(ReleaseSigning::signFile(key, release, error));
+    EXPECT_FALSE(ReleaseSigning::signRelease(key, release, "澜星", "2", error));
     EXPECT_FALSE(ReleaseSigning::generateKey((folder / "missing" / "k").string(), error));
 }
 
