@@ -15,7 +15,7 @@ App::App(Toolkit& toolkit, AppOptions options, ProductSettings product)
       transport_(toolkit.eventPump(), TransferLimits::protocolCall(), options_.trust),
       splash_(toolkit.makeSplashWindow()),
       tasks_(context_),
-      window_(toolkit.makeMainWindow(*this, options_.trust)),
+      window_(toolkit.makeMainWindow(*this, options_.trust, options_.initUrl)),
       // The controller and the manager keep references only; their targets are created below
       // and are not used before start().
       planController_(planManager_, history_, *uptime_, toolkit.eventPump()),

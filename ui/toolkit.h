@@ -38,8 +38,11 @@ public:
     virtual ~Toolkit() = default;
     virtual std::unique_ptr<SplashWindow> makeSplashWindow() = 0;
     // `advertTrust`: whom an https advert page must be vouched for by, as for the service.
+    // `serviceAddress`: the service's own address; with a trust of its own the advert box shows
+    // pages of that host only.
     virtual std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers,
-                                                       const TlsTrust& advertTrust) = 0;
+                                                       const TlsTrust& advertTrust,
+                                                       std::string_view serviceAddress) = 0;
     virtual EventPump& eventPump() = 0;
     virtual MessageBoxes& messageBoxes() = 0;
     virtual BrowserOpener& browserOpener() = 0;

@@ -36,12 +36,14 @@ inline int freeLoopbackPort() {
 }
 
 // One port of the front: TLS with `certificate` (or plain HTTP when `tls` is off), passing
-// requests to `upstream` ("127.0.0.1:PORT") or serving the files under `root`.
+// requests to `upstream` ("127.0.0.1:PORT"), serving the files under `root` or redirecting
+// every request to `redirect`.
 struct TlsFrontSite {
     int port = 0;  // 0: a free one
     TestCertificates::Pair certificate;
     std::string upstream;
     std::filesystem::path root;
+    std::string redirect;  // an address every request is sent on to with 302 Found
     bool tls = true;
     int keepaliveRequests = 1000;  // requests on one connection before nginx closes it
 
@@ -198,7 +200,9 @@ private:
                 conf << "    ssl_certificate " << site.certificate.certificate.string() << ";\n"
                      << "    ssl_certificate_key " << site.certificate.key.string() << ";\n";
             }
-            if (!site.upstream.empty()) {
+            if (!site.redirect.empty()) {
+                conf << "    location / { return 302 " << site.redirect << "; }\n";
+            } else if (!site.upstream.empty()) {
                 conf << "    location / { proxy_pass http://" << site.upstream << "; }\n";
             } else {
                 conf << "    location / { root " << site.root.string() << "; }\n";

@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "protocol/tls_check.h"
@@ -31,14 +33,103 @@ private:
     AdvertBox* box_;
 };
 
+// With a trust of its own, nothing reaches the engine's network but what the page may fetch;
+// the main frame's navigations on the service's host are left to acceptNavigationRequest,
+// which sends a redirect to another port through the trust's check first.
+class ServiceHostOnly final : public QWebEngineUrlRequestInterceptor {
+public:
+    ServiceHostOnly(const AdvertPage& page, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), page_(&page) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        const bool mainFrame =
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+        if (!page_->mayFetch(url) && !(mainFrame && page_->onServiceHost(url))) {
+            info.block(true);
+        }
+    }
+
+private:
+    const AdvertPage* page_;
+};
+
 }  // namespace
 
-AdvertPage::AdvertPage(AdvertBox& box, const TlsTrust& trust, QObject* parent)
-    : QWebEnginePage(parent), box_(&box), trust_(trust) {
-    connect(this, &QWebEnginePage::loadFinished, this, [this] { ownLoadRunning_ = false; });
-    if (!trust_.usesSystemStore()) {
+AdvertPage::AdvertPage(AdvertBox& box, const TlsTrust& trust, const QString& serviceHost,
+                       QObject* parent)
+    : QWebEnginePage(parent), box_(&box), trust_(trust), serviceHost_(serviceHost) {
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ownLoadRunning_ && !vouching_) {
+            ownLoadRunning_ = false;
+            emit ownLoadEnded(ok);
+        }
+    });
+    if (ownTrust()) {
         connect(this, &QWebEnginePage::certificateError, this, &AdvertPage::onCertificateError);
+        setUrlRequestInterceptor(new ServiceHostOnly(*this, this));
     }
+}
+
+bool AdvertPage::onServiceHost(const QUrl& url) const {
+    return !serviceHost_.isEmpty() && url.scheme() == QLatin1String("https") &&
+           url.host().compare(serviceHost_, Qt::CaseInsensitive) == 0;
+}
+
+bool AdvertPage::mayFetch(const QUrl& url) const {
+    return onServiceHost(url) && vouchedPorts_.contains(url.port(443));
+}
+
+void AdvertPage::loadOwn(const QUrl& address) {
+    if (!ownTrust()) {
+        ownLoadPending_ = true;
+        load(address);
+        return;
+    }
+    ++generation_;
+    redirects_ = 0;
+    // Each own load checks its servers again.
+    vouchedPorts_.clear();
+    if (!onServiceHost(address)) {
+        // Ends after the caller has had the chance to listen.
+        QMetaObject::invokeMethod(
+            this, [this] { endOwnLoad(false); }, Qt::QueuedConnection);
+        return;
+    }
+    vouchThenLoad(address);
+}
+
+void AdvertPage::vouchThenLoad(const QUrl& url) {
+    vouching_ = true;
+    const int generation = generation_;
+    QThreadPool::globalInstance()->start(
+        [page = QPointer<AdvertPage>(this), url, trust = trust_, generation] {
+            const bool vouched =
+                checkTlsPeer(url.toString(QUrl::FullyEncoded).toStdString(), trust).verified;
+            // The application object outlives the pool's work; the page may not.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [page, url, generation, vouched] {
+                    if (page.isNull() || page->generation_ != generation) {
+                        return;
+                    }
+                    if (!vouched) {
+                        page->endOwnLoad(false);
+                        return;
+                    }
+                    page->vouchedPorts_.insert(url.port(443));
+                    page->ownLoadPending_ = true;
+                    page->load(url);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void AdvertPage::endOwnLoad(bool shown) {
+    vouching_ = false;
+    ownLoadRunning_ = false;
+    ownLoadPending_ = false;
+    emit ownLoadEnded(shown);
 }
 
 void AdvertPage::onCertificateError(QWebEngineCertificateError error) {
@@ -58,7 +149,6 @@ void AdvertPage::onCertificateError(QWebEngineCertificateError error) {
     QThreadPool::globalInstance()->start(
         [page = QPointer<AdvertPage>(this), pending = error, url, leafPem, trust = trust_] {
             const bool vouched = trustVouchesFor(url, leafPem, trust);
-            // The application object outlives the pool's work; the page may not.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [page, pending, vouched]() mutable {
@@ -79,26 +169,37 @@ bool AdvertPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
     if (isMainFrame && type == NavigationTypeTyped && ownLoadPending_) {
         ownLoadPending_ = false;
         ownLoadRunning_ = true;
+        vouching_ = false;
         return true;
     }
     if (isMainFrame && type == NavigationTypeRedirect && ownLoadRunning_) {
-        return true;
+        if (!ownTrust() || mayFetch(url)) {
+            return true;
+        }
+        // Another port of the service's host is shown once the trust vouches for it there.
+        constexpr int kMaxRedirects = 5;
+        if (onServiceHost(url) && ++redirects_ <= kMaxRedirects) {
+            vouchThenLoad(url);
+        }
+        return false;
     }
     // Frames inside the advert load by themselves; only a click in them is the user's.
     if (!isMainFrame && type != NavigationTypeLinkClicked) {
-        return true;
+        return !ownTrust() || mayFetch(url) || url.scheme() == QLatin1String("about");
     }
-    return box_->allowNavigation(url);
+    const bool allowed = box_->allowNavigation(url);
+    // With a trust of its own the page moves for the program's own loads only.
+    return allowed && !ownTrust();
 }
 
 QWebEnginePage* AdvertPage::createWindow(WebWindowType) {
     return new NewWindowCatcher(*box_, this);
 }
 
-AdvertWebView::AdvertWebView(const TlsTrust& trust, QWidget* parent)
+AdvertWebView::AdvertWebView(const TlsTrust& trust, const QString& serviceHost, QWidget* parent)
     : AdvertBox(parent),
       view_(new QWebEngineView(this)),
-      page_(new AdvertPage(*this, trust, view_)) {
+      page_(new AdvertPage(*this, trust, serviceHost, view_)) {
     view_->setPage(page_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     auto* layout = new QVBoxLayout(this);
@@ -107,8 +208,7 @@ AdvertWebView::AdvertWebView(const TlsTrust& trust, QWidget* parent)
 }
 
 void AdvertWebView::setAddress(const QUrl& address) {
-    page_->expectOwnLoad();
-    page_->load(address);
+    page_->loadOwn(address);
 }
 
 QUrl AdvertWebView::address() const {

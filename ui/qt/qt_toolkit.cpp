@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,12 +83,14 @@ std::unique_ptr<SplashWindow> QtToolkit::makeSplashWindow() {
 }
 
 std::unique_ptr<MainWindow> QtToolkit::makeMainWindow(MainWindowHandlers& handlers,
-                                                      const TlsTrust& advertTrust) {
+                                                      const TlsTrust& advertTrust,
+                                                      std::string_view serviceAddress) {
     QtMainWindow::AdvertFactory advert = parts_.advert;
     const bool webAdvert = !advert;
     if (webAdvert) {
-        advert = [advertTrust](QWidget* parent) -> AdvertBox* {
-            return new AdvertWebView(advertTrust, parent);
+        advert = [advertTrust,
+                  host = QUrl(qs(serviceAddress)).host()](QWidget* parent) -> AdvertBox* {
+            return new AdvertWebView(advertTrust, host, parent);
         };
     }
     return std::make_unique<QtMainWindow>(handlers, std::move(advert), webAdvert);

@@ -57,7 +57,8 @@ public:
 
     std::unique_ptr<SplashWindow> makeSplashWindow() override;
     std::unique_ptr<MainWindow> makeMainWindow(MainWindowHandlers& handlers,
-                                               const TlsTrust& advertTrust) override;
+                                               const TlsTrust& advertTrust,
+                                               std::string_view serviceAddress) override;
     EventPump& eventPump() override { return pump_; }
     MessageBoxes& messageBoxes() override { return *messages_; }
     BrowserOpener& browserOpener() override { return *opener_; }
