@@ -92,7 +92,7 @@ single_pid=""
 
 front="$(free_port)"
 front_init="$(free_port)"
-"$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas "$replicas" --port "$front" \
+PK10_SERVICE="$service" "$top/scripts/cluster.sh" start --dir "$work/cluster" --replicas "$replicas" --port "$front" \
   --init-port "$front_init" >/dev/null
 all_replicas="$(cat "$work/cluster"/replica-*.pid | paste -sd,)"
 replica_init="$(awk '$1 == "init" { print $2 }' "$work/cluster/replica-1.ports")"
@@ -149,7 +149,7 @@ openssl x509 -req -days 1 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/c
   -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
 tls_front="$(free_port)"
 tls_front_init="$(free_port)"
-"$top/scripts/cluster.sh" start --dir "$work/tls-cluster" --replicas "$replicas" \
+PK10_SERVICE="$service" "$top/scripts/cluster.sh" start --dir "$work/tls-cluster" --replicas "$replicas" \
   --port "$tls_front" --init-port "$tls_front_init" --tls-cert "$tls/server.pem" \
   --tls-key "$tls/server.key" --public-host 127.0.0.1 >/dev/null
 tls_nginx="$(cat "$work/tls-cluster/nginx.pid")"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# pk10-service on several replicas sharing one PostgreSQL store, nginx in front.
+# A development and test harness: pk10-service on several replicas sharing one PostgreSQL
+# store, nginx in front, on one host, made from the deployment files an operator uses
+# (packaging/deploy: the front's nginx site and TLS snippet, the store's set-up SQL; the
+# front's "1010" reply as the build generates it).
 #
 #   scripts/cluster.sh start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]
 #                            [--max-connections C] [--max-body-bytes B]
@@ -8,31 +11,28 @@
 #   scripts/cluster.sh stop-store --dir DIR     (PostgreSQL only: the replicas go on)
 #   scripts/cluster.sh start-store --dir DIR
 #   scripts/cluster.sh restart-replica --dir DIR --replica K   (on its ports, as started)
+#   scripts/cluster.sh render-front --dir DIR [--replicas N] [...]   (DIR/nginx.conf only, from
+#                            the replicas' ports files DIR/replica-K.ports; starts nothing)
 #
-# start: PostgreSQL with its data folder in DIR/pg (run as the unprivileged user "postgres"
-# when started as root), N replicas rK on free loopback ports, nginx on P (draws) and Q (init)
-# with kept-alive upstream connections and a failed replica taken out. A call key opens only at
-# the replica that issued it: its cookie begins with the replica's name, and nginx sends a
-# request carrying it to that replica (to another when it is down, which refuses the key, and
-# the program's next call takes a new one). nginx is sized for C clients per port (each proxied
-# request takes two connections) and refuses a body over B bytes with the service's own "1010"
-# envelope. With a certificate and its key, nginx serves both front ports over TLS (1.2 and 1.3
-# only) and "init" hands out https://NAME:P/ (NAME: --public-host, default 127.0.0.1).
-# PostgreSQL takes passwords only (scram-sha-256), each generated here and readable by its owner
-# only: the bootstrap superuser "postgres" (DIR/pg-admin-password, DIR/pg-admin-pass) sets up the
-# role "pk10", which owns the database "pk10" and nothing more (no superuser, no roles, no
-# databases); the replicas log in as pk10 with the password in DIR/pgpass, named in the store's
-# URI (DIR/db-uri), so it never shows on a command line. Each replica binds ports the
-# kernel picks and reports them, so two starts cannot race for one. Each replica's PID goes to
-# DIR/replica-K.pid; its ports to DIR/replica-K.ports, which it writes itself once it listens
-# (--ports-file: "draw P", "init Q" and "admin R" lines); its admin port (/healthz, /metrics, on
-# loopback) also to DIR/replica-K.admin-port. Returns once the front answers. stop: stops all of
-# it.
-# Installs the packages it needs and builds pk10-service when missing. PK10_SERVICE (the
-# binary) and PK10_BUILD_DIR (where it is built) may be set;
-# PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk flushes.
+# start: PostgreSQL with its data folder in DIR/pg, N replicas rK on ports the kernel picks,
+# nginx on P (draws) and Q (init), sized for C clients per port, refusing a body over B bytes
+# with the service's own reply; with a certificate and its key, over TLS, and "init" hands out
+# https://NAME:P/ (NAME: --public-host, default 127.0.0.1). Each replica writes its ports to
+# DIR/replica-K.ports once it listens ("draw P", "init Q" and "admin R" lines), its admin port
+# also goes to DIR/replica-K.admin-port, its PID to DIR/replica-K.pid. The store takes passwords
+# only, each generated here and readable by its owner only: the superuser "postgres"
+# (DIR/pg-admin-pass) runs the set-up SQL, which makes the role "pk10" the replicas log in as
+# (DIR/pgpass, named in the store's URI in DIR/db-uri). Started as root, PostgreSQL runs as
+# "postgres", the replicas as "pk10-service" (made when missing) and nginx's workers as
+# "www-data". Returns once the front answers. stop: stops all of it.
+#
+# It installs and builds nothing: PK10_SERVICE names the program (default: the build folder's,
+# PK10_BUILD_DIR or build/), whose share/pk10-service/nginx/too-long.conf lies beside it as the
+# build or the package puts it. PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk
+# flushes.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+deploy="$top/packaging/deploy"
 
 usage() {
   echo "usage: $0 start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]" >&2
@@ -40,6 +40,7 @@ usage() {
   echo "                 [--tls-cert FILE --tls-key FILE [--public-host NAME]]" >&2
   echo "       $0 stop|stop-store|start-store --dir DIR" >&2
   echo "       $0 restart-replica --dir DIR --replica K" >&2
+  echo "       $0 render-front --dir DIR [--replicas N] [start's front options]" >&2
   exit 2
 }
 
@@ -71,13 +72,22 @@ if [ -n "$tls_cert$tls_key" ] && { [ ! -r "$tls_cert" ] || [ ! -r "$tls_key" ]; 
 fi
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
+# Nothing here is writable by others; started as root, the store's and the replicas' users
+# pass through it to their own folders.
+chmod go-w "$dir"
+[ "$(id -u)" -ne 0 ] || chmod o+x "$dir"
 
+build="${PK10_BUILD_DIR:-$top/build}"
+service="${PK10_SERVICE:-$build/server/pk10-service}"
 pg_bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+replica_user=pk10-service
+
+is_root() { [ "$(id -u)" -eq 0 ]; }
 
 # PostgreSQL refuses to run as root: as root it runs as "postgres".
 as_pg() {
-  if [ "$(id -u)" -eq 0 ]; then
+  if is_root; then
     runuser -u postgres -- "$@"
   else
     "$@"
@@ -135,34 +145,34 @@ stop_all() {
   fi
 }
 
+new_password() { head -c 30 /dev/urandom | base64 | tr -d '/+=\n'; }
+
 start_postgres() {
   mkdir -p "$dir/pg" "$dir/pg-socket"
-  if [ "$(id -u)" -eq 0 ]; then
+  if is_root; then
     # The data folder belongs to the user PostgreSQL runs as; it must reach it.
     chown postgres: "$dir/pg" "$dir/pg-socket"
-    chmod o+x "$dir"
     if ! runuser -u postgres -- test -x "$dir/pg"; then
       echo "the user postgres cannot reach $dir: every folder above it must be searchable" >&2
       return 1
     fi
   fi
-  chmod 700 "$dir/pg"
+  chmod 700 "$dir/pg" "$dir/pg-socket"
   local throwaway=() options=""
   if [ "${PK10_CLUSTER_THROWAWAY:-0}" = 1 ]; then
     throwaway=(--no-sync)
     options="-c fsync=off"
   fi
   if [ ! -f "$dir/pg/PG_VERSION" ]; then
-    # Every connection gives the password, as in a deployment.
-    (umask 077 && head -c 30 /dev/urandom | base64 | tr -d '/+=\n' >"$dir/pg-admin-password")
+    # Every connection gives its password, as in a deployment.
+    (umask 077 && new_password >"$dir/pg-admin-password" && new_password >"$dir/pg-password")
     (umask 077 && printf '127.0.0.1:*:*:postgres:%s\n' "$(cat "$dir/pg-admin-password")" \
       >"$dir/pg-admin-pass")
-    (umask 077 && head -c 30 /dev/urandom | base64 | tr -d '/+=\n' >"$dir/pg-password")
     (umask 077 && printf '127.0.0.1:*:*:pk10:%s\n' "$(cat "$dir/pg-password")" >"$dir/pgpass")
     # initdb runs as the user PostgreSQL runs as: it reads a copy of its own, removed after.
     local pwfile="$dir/pg-socket/initdb-password"
     (umask 077 && cp "$dir/pg-admin-password" "$pwfile")
-    [ "$(id -u)" -ne 0 ] || chown postgres: "$pwfile"
+    ! is_root || chown postgres: "$pwfile"
     if ! as_pg "$pg_bin/initdb" -D "$dir/pg" -U postgres --auth=scram-sha-256 --pwfile="$pwfile" \
       -E UTF8 --locale=C.UTF-8 "${throwaway[@]}" >"$dir/initdb.log" 2>&1; then
       rm -f "$pwfile"
@@ -193,16 +203,55 @@ start_postgres() {
   local admin=(psql -h 127.0.0.1 -p "$pg_port" -U postgres -d postgres -v ON_ERROR_STOP=1)
   if ! PGPASSFILE="$dir/pg-admin-pass" "${admin[@]}" -tAc \
     "SELECT 1 FROM pg_roles WHERE rolname = 'pk10'" | grep -q 1; then
-    # The password goes in on standard input, never on a command line (it is letters and
-    # digits only).
-    PGPASSFILE="$dir/pg-admin-pass" "${admin[@]}" -q >/dev/null <<SQL
-CREATE ROLE pk10 LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION
-  PASSWORD '$(cat "$dir/pg-password")';
-CREATE DATABASE pk10 OWNER pk10;
-REVOKE ALL ON DATABASE pk10 FROM PUBLIC;
-SQL
+    # The operator's set-up, the password passed in the environment as it tells.
+    PK10_DB_PASSWORD="$(cat "$dir/pg-password")" PGPASSFILE="$dir/pg-admin-pass" \
+      "${admin[@]}" -q -f "$deploy/postgresql/pk10-setup.sql" >/dev/null
   fi
-  (umask 077 && echo "postgresql://pk10@127.0.0.1:$pg_port/pk10?passfile=$dir/pgpass" >"$dir/db-uri")
+  echo "postgresql://pk10@127.0.0.1:$pg_port/pk10?passfile=$(replica_folder)/pgpass" |
+    (umask 077 && cat >"$dir/db-uri")
+}
+
+# What the replicas may write to (their ports files) and read (the store's password): owned
+# by their user when started as root.
+replica_folder() { echo "$dir/replicas"; }
+
+prepare_replicas() {
+  local folder
+  folder="$(replica_folder)"
+  mkdir -p "$folder" "$dir/updates"
+  chmod 700 "$folder"
+  cp "$dir/pgpass" "$folder/pgpass"
+  chmod 600 "$folder/pgpass"
+  if is_root; then
+    if ! id -u "$replica_user" >/dev/null 2>&1; then
+      useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$replica_user"
+    fi
+    chown -R "$replica_user:" "$folder"
+    if ! as_replica test -x "$service"; then
+      # A build under a folder closed to others (root's home): the replicas run a copy, which
+      # finds no browser page beside it.
+      echo "cluster: $replica_user cannot reach $service; the replicas run a copy" >&2
+      mkdir -p "$dir/bin"
+      cp "$service" "$dir/bin/pk10-service"
+      chmod 755 "$dir/bin" "$dir/bin/pk10-service"
+    fi
+  fi
+}
+
+# Runs a command as the replicas' user (this one unless root); setpriv runs it in this
+# process, so its PID is the replica's.
+as_replica() {
+  if is_root; then
+    setpriv --reuid="$replica_user" --regid="$replica_user" --clear-groups --no-new-privs -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# The program the replicas run: the service, or a copy of it prepare_replicas made.
+replica_program() {
+  if [ -x "$dir/bin/pk10-service" ]; then echo "$dir/bin/pk10-service"; else echo "$service"; fi
 }
 
 # The port named $2 ("draw", "init", "admin") in the ports file $1, 0 without one.
@@ -213,7 +262,7 @@ port_of() {
 # Starts replica K; a replica started before keeps its ports, which nginx knows. A new one binds
 # ports the kernel picks, which it writes to its ports file once it listens.
 start_replica() {
-  local k="$1" service="$2" draw=0 init=0 admin=0 ports
+  local k="$1" draw=0 init=0 admin=0 ports
   ports="$dir/replica-$k.ports"
   if [ -s "$ports" ]; then
     draw="$(port_of "$ports" draw)"
@@ -221,95 +270,95 @@ start_replica() {
     admin="$(port_of "$ports" admin)"
   fi
   # wait_replica waits for the file the new process writes.
-  rm -f "$ports"
+  rm -f "$ports" "$(replica_folder)/replica-$k.ports"
   touch "$dir/replica-$k.log"
-  setsid "$service" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
+  local run=()
+  ! is_root ||
+    run=(setpriv --reuid="$replica_user" --regid="$replica_user" --clear-groups --no-new-privs --)
+  setsid "${run[@]}" "$(replica_program)" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
     --public-port "$port" --public-host "$public_host" ${tls_cert:+--public-scheme https} \
     --interval "$interval" --replica-id "r$k" --admin-port "$admin" \
     --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
-    --updates "$dir/updates" --ports-file "$ports" --quiet </dev/null \
-    >>"$dir/replica-$k.log" 2>&1 &
+    --updates "$dir/updates" --ports-file "$(replica_folder)/replica-$k.ports" --quiet \
+    </dev/null >>"$dir/replica-$k.log" 2>&1 &
   echo $! >"$dir/replica-$k.pid"
-}
-
-# Upstream groups: one of all replicas for requests without a call key, and one per replica
-# for requests carrying a key it issued, the others standing by for when it is down.
-upstreams() {
-  local name="$1" which="$2" k j port
-  echo "  upstream ${name} {"
-  for ((k = 1; k <= replicas; k++)); do
-    port="$(port_of "$dir/replica-$k.ports" "$which")"
-    # One failed attempt takes a replica out for two seconds; it is tried again after.
-    echo "    server 127.0.0.1:$port max_fails=1 fail_timeout=2s;"
-  done
-  echo "    keepalive 64;"
-  echo "  }"
-  for ((k = 1; k <= replicas; k++)); do
-    echo "  upstream ${name}_r${k} {"
-    for ((j = 1; j <= replicas; j++)); do
-      port="$(port_of "$dir/replica-$j.ports" "$which")"
-      if [ "$j" -eq "$k" ]; then
-        echo "    server 127.0.0.1:$port max_fails=1 fail_timeout=2s;"
-      else
-        echo "    server 127.0.0.1:$port backup;"
-      fi
-    done
-    echo "    keepalive 16;"
-    echo "  }"
-  done
-}
-
-# TLS at the front: 1.2 and 1.3 only, sessions kept so a program's next connection resumes.
-tls_settings() {
-  [ -n "$tls_cert" ] || return 0
-  cat <<CONF
-  ssl_certificate $tls_cert;
-  ssl_certificate_key $tls_key;
-  # Mozilla's "intermediate" profile: TLS 1.3, and TLS 1.2 with forward-secret AEAD suites
-  # only, in the server's order. No session tickets (their key would never rotate); the
-  # session cache keeps resumption.
-  ssl_protocols TLSv1.2 TLSv1.3;
-  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
-  ssl_ecdh_curve X25519:prime256v1:secp384r1;
-  ssl_prefer_server_ciphers on;
-  ssl_session_cache shared:pk10:20m;
-  ssl_session_timeout 1h;
-  ssl_session_tickets off;
-  add_header Strict-Transport-Security "max-age=63072000" always;
-  add_header X-Content-Type-Options nosniff always;
-  add_header X-Frame-Options DENY always;
-  add_header Referrer-Policy no-referrer always;
-  add_header Content-Security-Policy "frame-ancestors 'none'" always;
-CONF
-}
-
-# The upstream group for a request, by the replica named in its call-key cookie.
-issuer_map() {
-  local name="$1" k
-  echo "  map \$cookie_PK10SID \$${name}_issuer {"
-  echo "    default ${name};"
-  for ((k = 1; k <= replicas; k++)); do
-    echo "    \"~^r${k}\\.\" ${name}_r${k};"
-  done
-  echo "  }"
 }
 
 # Waits until replica K has written its ports file (it answers from then on).
 wait_replica() {
-  local k="$1" pid i ports
-  ports="$dir/replica-$k.ports"
+  local k="$1" pid i written
+  written="$(replica_folder)/replica-$k.ports"
   pid="$(cat "$dir/replica-$k.pid")"
   for ((i = 0; i < 300; i++)); do
-    [ -s "$ports" ] && break
+    [ -s "$written" ] && break
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
-  [ -s "$ports" ] || return 1
-  port_of "$ports" admin >"$dir/replica-$k.admin-port"
-  wait_http "http://127.0.0.1:$(port_of "$ports" draw)/newphase.php" 30 "$pid"
+  [ -s "$written" ] || return 1
+  cp "$written" "$dir/replica-$k.ports"
+  port_of "$written" admin >"$dir/replica-$k.admin-port"
+  wait_http "http://127.0.0.1:$(port_of "$written" draw)/newphase.php" 30 "$pid"
 }
 
-write_nginx_conf() {
+# Fills in the template $1: "@NAME@" alone on a line becomes the lines of the variable
+# fill_NAME, each indented as the placeholder; elsewhere in a line, the variable's value.
+# Comments stay as they are.
+fill() {
+  awk '
+    function value(name) { return ENVIRON["fill_" name] }
+    /^[ \t]*#/ { print; next }
+    {
+      if (match($0, /^[ \t]*@[A-Z_]+@[ \t]*$/)) {
+        indent = $0; sub(/[^ \t].*$/, "", indent)
+        name = $0; gsub(/[ \t@]/, "", name)
+        n = split(value(name), lines, "\n")
+        for (i = 1; i <= n; i++) if (lines[i] != "") print indent lines[i]
+        next
+      }
+      line = $0
+      while (match(line, /@[A-Z_]+@/)) {
+        name = substr(line, RSTART + 1, RLENGTH - 2)
+        line = substr(line, 1, RSTART - 1) value(name) substr(line, RSTART + RLENGTH)
+      }
+      print line
+    }' "$1"
+}
+
+# The site's upstream lines for port $1 ("draw", "init") and group name $2: every replica, a
+# group per replica (its own address first, the others standing by), and the cookie's map.
+front_groups() {
+  local which="$1" name="$2" k j replica_port servers="" groups="" issuers=""
+  for ((k = 1; k <= replicas; k++)); do
+    replica_port="$(port_of "$dir/replica-$k.ports" "$which")"
+    servers+="server 127.0.0.1:$replica_port max_fails=1 fail_timeout=2s;"$'\n'
+    groups+="upstream ${name}_r$k {"$'\n'
+    for ((j = 1; j <= replicas; j++)); do
+      replica_port="$(port_of "$dir/replica-$j.ports" "$which")"
+      if [ "$j" -eq "$k" ]; then
+        groups+="    server 127.0.0.1:$replica_port max_fails=1 fail_timeout=2s;"$'\n'
+      else
+        groups+="    server 127.0.0.1:$replica_port backup;"$'\n'
+      fi
+    done
+    groups+="    keepalive 16;"$'\n'"}"$'\n'
+    issuers+="\"~^r$k\\.\" ${name}_r$k;"$'\n'
+  done
+  printf -v "fill_${which^^}_SERVERS" '%s' "$servers"
+  printf -v "fill_${which^^}_ISSUER_GROUPS" '%s' "$groups"
+  printf -v "fill_${which^^}_ISSUERS" '%s' "$issuers"
+  export "fill_${which^^}_SERVERS" "fill_${which^^}_ISSUER_GROUPS" "fill_${which^^}_ISSUERS"
+}
+
+# DIR/nginx.conf: the main settings a host's nginx.conf holds, and the operator's site filled
+# in for these replicas. Without a certificate the site is served over plain HTTP (for
+# development only): its listen lines lose "ssl" and the TLS snippet goes.
+render_front() {
+  local snippet
+  snippet="$(dirname "$service")/../share/pk10-service/nginx/too-long.conf"
+  [ -r "$snippet" ] || {
+    echo "no $snippet: build pk10-service's front snippet (target pk10_front_snippet)" >&2
+    return 1
+  }
   # Each client's request takes a client connection and one to a replica, on each port; the
   # kernel hashes new connections over the workers (reuseport), so each is sized for all.
   local connections=$((2 * max_connections + 1024))
@@ -326,22 +375,32 @@ write_nginx_conf() {
         "raise it (ulimit -Hn, or LimitNOFILE= in a unit)" >&2
     fi
   fi
-  local backlog=$max_connections
-  local ssl=""
-  [ -z "$tls_cert" ] || ssl=" ssl"
+  export fill_SERVER_NAME="$public_host" fill_BACKLOG="$max_connections"
+  export fill_DRAW_LISTEN="127.0.0.1:$port" fill_INIT_LISTEN="127.0.0.1:$init_port"
+  export fill_MAX_BODY_BYTES="$max_body_bytes" fill_TOO_LONG_SNIPPET="$(realpath "$snippet")"
+  export fill_TLS_SNIPPET="$dir/front-tls.conf" fill_TLS_CERT="$tls_cert" fill_TLS_KEY="$tls_key"
+  front_groups draw pk10_draw
+  front_groups init pk10_init
+  if [ -n "$tls_cert" ]; then
+    fill "$deploy/nginx/pk10-service-tls.conf" >"$dir/front-tls.conf"
+    fill "$deploy/nginx/pk10-service.conf" >"$dir/front-site.conf"
+  else
+    fill "$deploy/nginx/pk10-service.conf" |
+      sed -e 's/^\(\s*listen .*\) ssl /\1 /' -e '/^\s*include .*front-tls\.conf;/d' \
+        >"$dir/front-site.conf"
+  fi
   # nginx makes its temporary folders itself, owned by its workers' user, inside a folder only
   # this script's user may write to: nothing can be planted there for the root master to take
   # over. Started as root, the workers run as nginx's usual unprivileged user.
   mkdir -p "$dir/nginx-tmp"
   chmod 755 "$dir/nginx-tmp"
   local user_line=""
-  if [ "$(id -u)" -eq 0 ]; then
+  if is_root; then
     local worker_user=www-data
     id -u "$worker_user" >/dev/null 2>&1 || worker_user=nobody
     user_line="user $worker_user;"
   fi
-  {
-    cat <<CONF
+  cat >"$dir/nginx.conf" <<CONF
 $user_line
 worker_processes auto;
 worker_rlimit_nofile $files;
@@ -355,53 +414,9 @@ http {
   fastcgi_temp_path $dir/nginx-tmp/fastcgi;
   uwsgi_temp_path $dir/nginx-tmp/uwsgi;
   scgi_temp_path $dir/nginx-tmp/scgi;
-CONF
-    upstreams pk10_draw draw
-    upstreams pk10_init init
-    issuer_map pk10_draw
-    issuer_map pk10_init
-    cat <<CONF
-  # A request that could not reach a replica goes to the next; one a replica has taken is
-  # never sent twice (a call key opens once).
-  proxy_http_version 1.1;
-  proxy_set_header Connection "";
-  proxy_set_header Host \$host;
-  # Past one SYN retransmit (1 s): a replica whose listen queue overflowed in a herd is
-  # reached on the retry rather than given up.
-  proxy_connect_timeout 3s;
-  proxy_next_upstream error timeout;
-  proxy_next_upstream_tries 3;
-  # A body over the replicas' limit gets the reply a replica gives it, not nginx's page.
-  client_max_body_size $max_body_bytes;
-  error_page 413 = @too_long;
-$(tls_settings)
-  server {
-    listen 127.0.0.1:$port backlog=$backlog reuseport$ssl;
-    location / { proxy_pass http://\$pk10_draw_issuer; }
-    # The draw stream goes through as it comes: unbuffered, and read long past the replicas'
-    # keep-alive comments. Any replica serves it; a reconnect resumes by Last-Event-ID.
-    location = /api/v1/stream {
-      proxy_pass http://\$pk10_draw_issuer;
-      proxy_buffering off;
-      proxy_cache off;
-      proxy_read_timeout 1h;
-    }
-    location @too_long {
-      default_type "application/json; charset=utf-8";
-      return 200 '{"errcode":"1010","msg":"请求过长","data":""}';
-    }
-  }
-  server {
-    listen 127.0.0.1:$init_port backlog=$backlog reuseport$ssl;
-    location / { proxy_pass http://\$pk10_init_issuer; }
-    location @too_long {
-      default_type "application/json; charset=utf-8";
-      return 200 '{"errcode":"1010","msg":"请求过长","data":""}';
-    }
-  }
+  include $dir/front-site.conf;
 }
 CONF
-  } >"$dir/nginx.conf"
 }
 
 case "$action" in
@@ -419,7 +434,7 @@ case "$action" in
     # shellcheck disable=SC1091
     source "$dir/cluster.env"
     stop_pid_file "$dir/replica-$replica.pid"
-    start_replica "$replica" "$service"
+    start_replica "$replica"
     wait_replica "$replica" ||
       { echo "replica $replica did not answer; see $dir/replica-$replica.log" >&2; exit 1; }
     ;;
@@ -427,17 +442,13 @@ case "$action" in
     [ -f "$dir/pg/PG_VERSION" ] || { echo "no store in $dir: start the cluster first" >&2; exit 1; }
     start_postgres
     ;;
+  render-front)
+    render_front
+    ;;
   start)
-    build="${PK10_BUILD_DIR:-$top/build}"
-    service="${PK10_SERVICE:-$build/server/pk10-service}"
-    # On a fresh machine: the packages (PostgreSQL and nginx among them), then the service.
-    source "$top/scripts/deps.sh"
-    pk10_install_deps
-    if [ ! -x "$service" ] && [ -z "${PK10_SERVICE:-}" ]; then
-      cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-      cmake --build "$build" --target pk10-service
-    fi
-    [ -x "$service" ] || { echo "no pk10-service at $service" >&2; exit 1; }
+    [ -x "$service" ] || { echo "no pk10-service at $service: build it first" >&2; exit 1; }
+    [ -n "$pg_bin" ] && command -v "$nginx_bin" >/dev/null ||
+      { echo "PostgreSQL and nginx are needed (scripts/deps.sh installs them)" >&2; exit 1; }
     if [ -f "$dir/nginx.pid" ] && kill -0 "$(cat "$dir/nginx.pid")" 2>/dev/null; then
       echo "a cluster already runs in $dir: stop it first" >&2
       exit 1
@@ -450,14 +461,14 @@ case "$action" in
     printf 'tls_cert=%q\ntls_key=%q\npublic_host=%q\n' "$tls_cert" "$tls_key" "$public_host" \
       >>"$dir/cluster.env"
     start_postgres
-    mkdir -p "$dir/updates"
+    prepare_replicas
     for ((k = 1; k <= replicas; k++)); do
-      start_replica "$k" "$service"
+      start_replica "$k"
     done
     for ((k = 1; k <= replicas; k++)); do
       wait_replica "$k" || { echo "replica $k did not answer; see $dir/replica-$k.log" >&2; false; }
     done
-    write_nginx_conf
+    render_front
     "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" 2>>"$dir/nginx-error.log"
     scheme=http
     [ -z "$tls_cert" ] || scheme=https

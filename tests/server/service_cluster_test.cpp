@@ -288,10 +288,35 @@ TEST_F(ClusterTest, EveryPageAndTheHistoryFileComeThroughTheFront) {
     EXPECT_TRUE(std::equal(paged.begin(), paged.end(), filed.begin()));
 }
 
+// The user ids (real, effective, saved, file system) of a process by its /proc status, and
+// its parent's PID; empty when it is gone.
+struct ProcessIds {
+    std::string parent;
+    std::vector<std::string> uids;
+};
+ProcessIds processIds(const std::filesystem::path& proc) {
+    std::ifstream status(proc / "status");
+    ProcessIds ids;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "PPid:") {
+            fields >> ids.parent;
+        } else if (name == "Uid:") {
+            for (std::string uid; fields >> uid;) {
+                ids.uids.push_back(uid);
+            }
+        }
+    }
+    return ids;
+}
+
 // Nothing the cluster makes lets another local user in: no folder under its directory is
 // writable by others (nginx, started as root, takes over what its temporary folders hold), and
-// nginx's workers, which talk to the clients, are no root processes.
-TEST_F(ClusterTest, NoFolderIsOpenToOthersAndNoNginxWorkerIsRoot) {
+// neither the replicas nor nginx's workers, which talk to the clients, are root processes.
+TEST_F(ClusterTest, NoFolderIsOpenToOthersAndNoReplicaOrNginxWorkerIsRoot) {
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(
              cluster->folder(), std::filesystem::directory_options::skip_permission_denied, ec);
@@ -304,28 +329,27 @@ TEST_F(ClusterTest, NoFolderIsOpenToOthersAndNoNginxWorkerIsRoot) {
         }
     }
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "nginx runs as the user who started it";
+        GTEST_SKIP() << "the cluster runs as the user who started it";
+    }
+    const auto notRoot = [](const ProcessIds& ids) {
+        return ids.uids.size() == 4 &&
+               std::none_of(ids.uids.begin(), ids.uids.end(),
+                            [](const std::string& uid) { return uid == "0"; });
+    };
+    for (int k = 1; k <= cluster->replicas(); ++k) {
+        const ProcessIds replica = processIds("/proc/" + std::to_string(cluster->replicaPid(k)));
+        EXPECT_TRUE(notRoot(replica))
+            << "replica " << k << " runs as uid " << (replica.uids.empty() ? "?" : replica.uids[0]);
     }
     std::ifstream pidFile(cluster->folder() / "nginx.pid");
     std::string master;
     ASSERT_TRUE(std::getline(pidFile, master));
     int workers = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        std::string parent;
-        std::string uid;
-        while (std::getline(status, line)) {
-            if (line.starts_with("PPid:")) {
-                parent = line.substr(line.find_first_not_of(" \t", 5));
-            } else if (line.starts_with("Uid:")) {
-                uid = line.substr(line.find_first_not_of(" \t", 4));
-                uid = uid.substr(0, uid.find_first_of(" \t"));
-            }
-        }
-        if (parent == master) {
+        const ProcessIds ids = processIds(task.path());
+        if (ids.parent == master) {
             ++workers;
-            EXPECT_NE(uid, "0") << task.path();
+            EXPECT_TRUE(notRoot(ids)) << task.path();
         }
     }
     EXPECT_GT(workers, 0);
