@@ -64,6 +64,17 @@ root="$work/root"
 
 exec_start="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$root/usr/lib/systemd/system/pk10-service.service")"
 [ "$exec_start" = /usr/bin/pk10-service ] || fail "the unit starts $exec_start"
+replica_unit="$root/usr/lib/systemd/system/pk10-service@.service"
+grep -q '^ExecStart=/usr/bin/pk10-service --replica-id %i ' "$replica_unit" ||
+    fail "the replica unit does not start /usr/bin/pk10-service as replica %i"
+# What an operator fills in for the front and the store, and the front's reply to an oversized
+# body as the build made it.
+for file in nginx/pk10-service.conf nginx/pk10-service-tls.conf nginx/too-long.conf \
+            postgresql/pk10-setup.sql; do
+    [ -s "$root/usr/share/pk10-service/$file" ] || fail "pk10-service carries no $file"
+done
+grep -q '"errcode":"1010"' "$root/usr/share/pk10-service/nginx/too-long.conf" ||
+    fail "the front's snippet does not give the service's 1010 reply"
 
 for program in pk10 pk10-plan pk10-service; do
     binary="$root/usr/bin/$program"
