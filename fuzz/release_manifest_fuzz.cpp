@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/codec.h"
 #include "protocol/crypto.h"
 #include "protocol/release_manifest.h"
 #include "updater/update_installer.h"

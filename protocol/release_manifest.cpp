@@ -121,7 +121,9 @@ Result<ReleaseManifest> readReleaseManifest(std::string_view text, std::string_v
     ReleaseManifest manifest{std::string(*product), std::string(*version), 0, hexToBytes(*digest)};
     const auto [end, error] =
         std::from_chars(size->data(), size->data() + size->size(), manifest.size);
-    if (error != std::errc{} || end != size->data() + size->size() || size->empty()) {
+    // One way to write each size ("123", never "0123"), so a manifest reads as it was written.
+    if (error != std::errc{} || end != size->data() + size->size() || size->empty() ||
+        (size->size() > 1 && size->front() == '0')) {
         return notAManifest;
     }
     return manifest;
