@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "percentiles.h"
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
 #include "protocol/json_value.h"
@@ -48,6 +49,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+using pk10::bench::Percentiles;
+using pk10::bench::percentiles;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
@@ -141,24 +144,6 @@ asio::awaitable<bool> twoGets(const Target& target, const std::string& path) {
     co_return true;
 }
 
-struct Latencies {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-// Percentiles of the times in milliseconds (sorted in place); zeros when there are none.
-Latencies latencies(std::vector<double>& millis) {
-    if (millis.empty()) {
-        return {};
-    }
-    std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) {
-        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
-    };
-    return {at(0.5), at(0.99), millis.back()};
-}
-
 int herd(const Target& target, int count, bool full, const std::string& path) {
     asio::io_context context;
     std::vector<double> millis;
@@ -180,7 +165,7 @@ int herd(const Target& target, int count, bool full, const std::string& path) {
             asio::detached);
     }
     context.run();
-    const Latencies latency = latencies(millis);
+    const Percentiles latency = percentiles(millis);
     std::printf("served %zu failed %d p50 %.1f ms p99 %.1f ms max %.1f ms%s%s\n", millis.size(),
                 failed, latency.p50, latency.p99, latency.max,
                 firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
@@ -211,7 +196,7 @@ int probe(const Target& target, int count, const std::string& path) {
         },
         asio::detached);
     context.run();
-    const Latencies latency = latencies(millis);
+    const Percentiles latency = percentiles(millis);
     std::printf("answered %zu failed %d p50 %.2f ms p99 %.2f ms max %.2f ms%s%s\n", millis.size(),
                 failed, latency.p50, latency.p99, latency.max,
                 firstFailure.empty() ? "" : ", first failure: ", firstFailure.c_str());
@@ -418,7 +403,7 @@ int herdPoll(const Target& target, int count, std::optional<std::string> caFile,
                 asio::detached);
         }
         context.run();
-        const Latencies latency = latencies(millis);
+        const Percentiles latency = percentiles(millis);
         std::printf(
             "round %d served %zu failed %d p50 %.1f ms p99 %.1f ms full-handshakes %d resumed "
             "%d%s%s\n",

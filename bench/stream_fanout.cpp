@@ -77,6 +77,8 @@
 #include <string_view>
 #include <vector>
 
+#include "percentiles.h"
+
 namespace pk10 {
 namespace {
 
@@ -84,6 +86,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
+using bench::Percentiles;
+using bench::percentiles;
 using boost::system::error_code;
 constexpr auto kAwait = asio::use_awaitable;
 
@@ -720,23 +724,6 @@ asio::awaitable<void> FanOut::coordinate() {
         }
     }
     context_.stop();
-}
-
-struct Percentiles {
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-Percentiles percentiles(std::vector<double> millis) {
-    if (millis.empty()) {
-        return {};
-    }
-    std::sort(millis.begin(), millis.end());
-    const auto at = [&](double q) {
-        return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
-    };
-    return {at(0.5), at(0.99), millis.back()};
 }
 
 double millisBetween(Clock::time_point from, Clock::time_point to) {
