@@ -21,10 +21,13 @@ std::vector<TrendItem> trendItems() {
     for (int number = 1; number <= 10; ++number) {
         items.push_back({twoDigits(number), 10, [number](int car) { return car == number; }});
     }
-    items.push_back({"单", 2, [](int car) { return car % 2 == 1; }});
-    items.push_back({"双", 2, [](int car) { return car % 2 == 0; }});
-    items.push_back({"大", 2, [](int car) { return car >= 6; }});
-    items.push_back({"小", 2, [](int car) { return car <= 5; }});
+    for (int pair = 0; pair < static_cast<int>(kTrendPairItems.size()); ++pair) {
+        items.push_back(
+            {std::string(kTrendPairItems[static_cast<std::size_t>(pair)]), 2, [pair](int car) {
+                 const std::array<int, 2> came = trendPairsOf(car);
+                 return came[0] == pair || came[1] == pair;
+             }});
+    }
     return items;
 }
 
@@ -64,6 +67,10 @@ TrendRow rowOf(const TrendItem& item, const std::vector<int>& cars) {
 }
 
 }  // namespace
+
+std::array<int, 2> trendPairsOf(int car) {
+    return {car % 2 == 1 ? 0 : 1, car >= 6 ? 2 : 3};
+}
 
 TrendResult trendStatistics(std::span<const Draw> window, int position) {
     TrendResult result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ struct TrendResult {
 };
 
 inline constexpr int kTrendPositions = 10;
+
+// The items after the numbers, in the order of the trend's rows and of the grids' columns.
+inline constexpr std::array<std::string_view, 4> kTrendPairItems{"单", "双", "大", "小"};
+
+// The two items of kTrendPairItems a car (1..10) makes come, by index: 单 or 双, then 大 or 小.
+std::array<int, 2> trendPairsOf(int car);
 
 // Said under every trend: a long miss tempts one to expect the item, and it is no more likely.
 inline constexpr std::string_view kTrendIndependence =

@@ -5,12 +5,17 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "draws/trend_statistics.h"
+#include "ui/qt/qt_text.h"
+
 namespace pk10 {
 namespace {
 
 constexpr int kPeriodWidth = 96;
 constexpr int kCellWidth = 28;
-constexpr int kColumns = 15;
+// The period, 01..10, then the pair items (单 双 大 小).
+constexpr int kFirstPairColumn = 11;
+constexpr int kColumns = kFirstPairColumn + static_cast<int>(kTrendPairItems.size());
 
 const QColor kNumberMark(0xc0, 0x39, 0x2b);
 const QColor kPairMark(0x1c, 0x3d, 0x6e);
@@ -147,19 +152,15 @@ void TrendGrid::paintEvent(QPaintEvent* event) {
         painter.setPen(Qt::white);
         painter.drawText(cell, Qt::AlignCenter, QString::number(number));
         // 单/双 and 大/小: the one that came is marked.
-        const int pairColumns[] = {number % 2 == 1 ? 11 : 12, number >= 6 ? 13 : 14};
-        for (const int column : pairColumns) {
-            const QRect pair(columnLeft(column) + 2, rowTop(row) + 2, kCellWidth - 4,
-                             kRowHeight - 4);
+        for (const int item : trendPairsOf(number)) {
+            const QRect pair(columnLeft(kFirstPairColumn + item) + 2, rowTop(row) + 2,
+                             kCellWidth - 4, kRowHeight - 4);
             painter.setPen(Qt::NoPen);
             painter.setBrush(kPairMark);
             painter.drawRoundedRect(pair, 3, 3);
             painter.setPen(Qt::white);
             painter.drawText(pair, Qt::AlignCenter,
-                             column == 11   ? QStringLiteral("单")
-                             : column == 12 ? QStringLiteral("双")
-                             : column == 13 ? QStringLiteral("大")
-                                            : QStringLiteral("小"));
+                             qs(kTrendPairItems[static_cast<std::size_t>(item)]));
         }
     }
     painter.restore();
@@ -169,12 +170,11 @@ void TrendGrid::paintEvent(QPaintEvent* event) {
     painter.setPen(QColor(0x1c, 0x3d, 0x6e));
     painter.drawText(QRect(4, 0, kPeriodWidth - 8, kHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("期号"));
-    const QString captions[] = {QStringLiteral("单"), QStringLiteral("双"), QStringLiteral("大"),
-                                QStringLiteral("小")};
     for (int column = 1; column < kColumns; ++column) {
-        const QString caption = column <= 10
-                                    ? QString::number(column).rightJustified(2, QLatin1Char('0'))
-                                    : captions[column - 11];
+        const QString caption =
+            column < kFirstPairColumn
+                ? QString::number(column).rightJustified(2, QLatin1Char('0'))
+                : qs(kTrendPairItems[static_cast<std::size_t>(column - kFirstPairColumn)]);
         painter.drawText(QRect(columnLeft(column), 0, kCellWidth, kHeaderHeight), Qt::AlignCenter,
                          caption);
     }

@@ -81,6 +81,22 @@ val trendColumns() {
     return columns;
 }
 
+val trendPairItems() {
+    val items = val::array();
+    for (const std::string_view item : kTrendPairItems) {
+        items.call<void>("push", std::string(item));
+    }
+    return items;
+}
+
+val trendPairs(int car) {
+    val pairs = val::array();
+    for (const int item : trendPairsOf(car)) {
+        pairs.call<void>("push", item);
+    }
+    return pairs;
+}
+
 // One row's figures by name, and its cells as the trend tables show them, in column order.
 val trendRow(const TrendRow& row) {
     val shown = val::object();
@@ -207,6 +223,8 @@ EMSCRIPTEN_BINDINGS(pk10_core) {
     emscripten::function("backtestCsv", &pk10::backtestCsv);
     emscripten::function("trend", &pk10::trend);
     emscripten::function("trendCsv", &pk10::trendCsv);
+    emscripten::function("trendPairItems", &pk10::trendPairItems);
+    emscripten::function("trendPairsOf", &pk10::trendPairs);
     emscripten::function("nextForecast", &pk10::nextForecast);
     emscripten::function("checkForecast", &pk10::checkForecast);
     emscripten::function("shellTexts", &pk10::shellTexts);

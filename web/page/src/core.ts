@@ -102,6 +102,9 @@ export interface PlanSession {
 export interface Core {
   PlanSession: new () => PlanSession;
   trend(position: number, count: number, draws: CoreDraw[]): Answer<Trend>;
+  // The trend's items after the numbers (单 双 大 小), and those a car 1..10 makes come, by index.
+  trendPairItems(): string[];
+  trendPairsOf(car: number): number[];
   shellTexts(): ShellTexts;
   trendOwnDrawsText(draws: number): string;
   recordReadFailedText(why: string): string;

@@ -1,23 +1,23 @@
 // The trend grid of one position, as the desktop's: a row per draw (oldest at the top), the
 // period, the ten numbers with the drawn one marked and the marks joined by a line, then 单/双
-// and 大/小. Only the rows in view are painted, so 500 draws cost no more than the rows on
-// screen; the columns narrow to fit a phone.
+// and 大/小, marked as the core says a car makes them come. Only the rows in view are painted,
+// so 500 draws cost no more than the rows on screen; the columns narrow to fit a phone.
 import type {Draw} from './api';
+import type {Core} from './core';
 
 const kRowHeight = 22;
 const kHeaderHeight = 24;
-const kColumns = 15;  // the period, 01..10, 单 双 大 小
+const kFirstPairColumn = 11;  // after the period and 01..10
 const kMaxCell = 28;
 const kMinCell = 18;
 
 const kNumberMark = '#c0392b';
 const kPairMark = '#1c3d6e';
 const kGridLine = '#dddddd';
-const kPairCaptions = ['单', '双', '大', '小'];
-
 interface Row {
   period: string;
   number: number;
+  pairs: number[];  // the pair items it makes come, by index
 }
 
 export class TrendGrid {
@@ -27,8 +27,12 @@ export class TrendGrid {
   private periodWidth = 96;
   private cellWidth = kMaxCell;
   private painting = false;
+  private readonly pairItems: string[];
+  private readonly columns: number;
 
-  constructor(private readonly box: HTMLElement) {
+  constructor(private readonly box: HTMLElement, private readonly core: Core) {
+    this.pairItems = core.trendPairItems();
+    this.columns = kFirstPairColumn + this.pairItems.length;
     this.canvas = box.querySelector('canvas') as HTMLCanvasElement;
     this.spacer = box.querySelector('.trend-grid-rows') as HTMLElement;
     box.addEventListener('scroll', () => this.schedulePaint());
@@ -37,7 +41,10 @@ export class TrendGrid {
 
   // `draws` oldest first; `position` 1..10. Scrolls the newest row into view.
   setDraws(draws: Draw[], position: number): void {
-    this.rows = draws.map((draw) => ({period: draw.period, number: draw.numbers[position - 1] ?? 0}));
+    this.rows = draws.map((draw) => {
+      const number = draw.numbers[position - 1] ?? 0;
+      return {period: draw.period, number, pairs: number === 0 ? [] : this.core.trendPairsOf(number)};
+    });
     this.layout(true);
   }
 
@@ -57,8 +64,9 @@ export class TrendGrid {
     const longest = this.rows.reduce((a, row) => (row.period.length > a.length ? row.period : a),
                                      '00000000');
     this.periodWidth = Math.ceil(context.measureText(longest).width) + 12;
+    const cells = this.columns - 1;
     this.cellWidth = Math.max(kMinCell, Math.min(kMaxCell,
-                                                 Math.floor((width - this.periodWidth) / 14)));
+                                                 Math.floor((width - this.periodWidth) / cells)));
     this.spacer.style.height =
         `${Math.max(0, kHeaderHeight + this.rows.length * kRowHeight - height)}px`;
     const ratio = window.devicePixelRatio || 1;
@@ -97,7 +105,7 @@ export class TrendGrid {
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, viewWidth, viewHeight);
     const offset = this.box.scrollTop;
-    const width = this.columnLeft(kColumns);
+    const width = this.columnLeft(this.columns);
     const cell = this.cellWidth;
     const top = Math.max(0, Math.floor(offset / kRowHeight));
     const bottom = Math.min(this.rows.length - 1,
@@ -155,7 +163,7 @@ export class TrendGrid {
     context.stroke();
     context.font = 'bold 12px sans-serif';
     for (let row = top; row <= bottom; ++row) {
-      const number = (this.rows[row] as Row).number;
+      const {number, pairs} = this.rows[row] as Row;
       if (number === 0) {
         continue;
       }
@@ -167,14 +175,14 @@ export class TrendGrid {
       context.fillStyle = '#ffffff';
       context.fillText(String(number), x, y);
       // 单/双 and 大/小: the one that came is marked.
-      for (const column of [number % 2 === 1 ? 11 : 12, number >= 6 ? 13 : 14]) {
-        const left = this.columnLeft(column) + 2;
+      for (const item of pairs) {
+        const left = this.columnLeft(kFirstPairColumn + item) + 2;
         context.fillStyle = kPairMark;
         context.beginPath();
         context.roundRect(left, rowTop(row) + 2, cell - 4, kRowHeight - 4, 3);
         context.fill();
         context.fillStyle = '#ffffff';
-        context.fillText(kPairCaptions[column - 11] as string, left + (cell - 4) / 2, y);
+        context.fillText(this.pairItems[item] as string, left + (cell - 4) / 2, y);
       }
     }
     context.restore();
@@ -187,14 +195,14 @@ export class TrendGrid {
     context.textAlign = 'left';
     context.fillText('期号', 4, kHeaderHeight / 2);
     context.textAlign = 'center';
-    for (let column = 1; column < kColumns; ++column) {
-      const caption = column <= 10 ? String(column).padStart(2, '0') :
-                                     kPairCaptions[column - 11] as string;
+    for (let column = 1; column < this.columns; ++column) {
+      const caption = column < kFirstPairColumn ? String(column).padStart(2, '0') :
+                                                  this.pairItems[column - kFirstPairColumn] as string;
       context.fillText(caption, this.columnLeft(column) + cell / 2, kHeaderHeight / 2);
     }
     context.fillStyle = kGridLine;
     context.fillRect(0, kHeaderHeight - 1, width, 1);
-    for (const column of [1, 11, 13]) {
+    for (const column of [1, kFirstPairColumn, kFirstPairColumn + 2]) {
       context.fillRect(this.columnLeft(column), 0, 1, viewHeight);
     }
   }

@@ -28,9 +28,10 @@ export class TrendView {
   private readonly table = byId<HTMLTableElement>('表格_走势统计');
   private readonly independence = byId('标签_独立提示');
   private readonly gridBox = byId('走势图_号码');
-  private readonly grid = new TrendGrid(this.gridBox);
+  private readonly grid: TrendGrid;
 
   constructor(private readonly core: Core, private readonly feed: TrendFeed) {
+    this.grid = new TrendGrid(this.gridBox, core);
     this.position.addEventListener('change', () => this.showDraws());
     this.count.addEventListener('change', () => void this.refresh(false));
     this.independence.textContent = core.shellTexts().trendIndependence;
