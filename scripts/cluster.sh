@@ -228,7 +228,7 @@ prepare_replicas() {
         --shell /usr/sbin/nologin "$replica_user"
     fi
     chown -R "$replica_user:" "$folder"
-    if ! as_replica test -x "$service"; then
+    if ! "${replica_run[@]}" test -x "$service"; then
       # A build under a folder closed to others (root's home): the replicas run a copy, which
       # finds no browser page beside it.
       echo "cluster: $replica_user cannot reach $service; the replicas run a copy" >&2
@@ -239,15 +239,11 @@ prepare_replicas() {
   fi
 }
 
-# Runs a command as the replicas' user (this one unless root); setpriv runs it in this
+# What runs a command as the replicas' user (this one unless root); setpriv runs it in this
 # process, so its PID is the replica's.
-as_replica() {
-  if is_root; then
-    setpriv --reuid="$replica_user" --regid="$replica_user" --clear-groups --no-new-privs -- "$@"
-  else
-    "$@"
-  fi
-}
+replica_run=()
+! is_root ||
+  replica_run=(setpriv --reuid="$replica_user" --regid="$replica_user" --clear-groups --no-new-privs --)
 
 # The program the replicas run: the service, or a copy of it prepare_replicas made.
 replica_program() {
@@ -272,10 +268,7 @@ start_replica() {
   # wait_replica waits for the file the new process writes.
   rm -f "$ports" "$(replica_folder)/replica-$k.ports"
   touch "$dir/replica-$k.log"
-  local run=()
-  ! is_root ||
-    run=(setpriv --reuid="$replica_user" --regid="$replica_user" --clear-groups --no-new-privs --)
-  setsid "${run[@]}" "$(replica_program)" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
+  setsid "${replica_run[@]}" "$(replica_program)" --db "$(cat "$dir/db-uri")" --port "$draw" --init-port "$init" \
     --public-port "$port" --public-host "$public_host" ${tls_cert:+--public-scheme https} \
     --interval "$interval" --replica-id "r$k" --admin-port "$admin" \
     --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
