@@ -140,6 +140,7 @@ struct CurlTransfer::State {
     std::string body;
     HttpCookies* cookies = nullptr;
     Progress progress;
+    BodySink sink;
     TransferFailure verdict = TransferFailure::none;  // set by the callbacks when they stop it
     // Why the transfer may not run at all: a rule its trust depends on could not be set, or a
     // plain address where only https is spoken. Nothing is sent then.
@@ -159,6 +160,17 @@ struct CurlTransfer::State {
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
         auto* state = static_cast<State*>(user);
         const std::size_t length = size * count;
+        if (state->sink) {
+            if (length > state->limits.maxBodyBytes) {
+                state->verdict = TransferFailure::tooLarge;
+                return 0;
+            }
+            if (!state->sink(std::string_view(data, length))) {
+                state->verdict = TransferFailure::cancelled;
+                return 0;
+            }
+            return length;
+        }
         // The body is checked before it is stored; a decoded piece is at most a few KB, so a
         // compressed bomb is stopped after its first few KB of output.
         if (state->body.size() + length > state->limits.maxBodyBytes ||
@@ -346,6 +358,14 @@ void CurlTransfer::failOnHttpError() {
 
 void CurlTransfer::onProgress(Progress progress) {
     state_->progress = std::move(progress);
+}
+
+void CurlTransfer::streamBodyTo(BodySink sink) {
+    state_->sink = std::move(sink);
+    if (CURL* e = handle()) {
+        // A stream has no size: only each piece is bounded.
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
+    }
 }
 
 TransferResult CurlTransfer::run() {

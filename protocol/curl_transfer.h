@@ -75,6 +75,11 @@ public:
     void failOnHttpError();
     // Called about every 100 ms and once at the end.
     void onProgress(Progress progress);
+    // Hands the body over as it arrives instead of keeping it (a stream that never ends):
+    // `sink` gets each piece and returns false to end the transfer. The size limits then
+    // bound what one piece may bring; the stall limit still ends a silent peer's transfer.
+    using BodySink = std::function<bool(std::string_view piece)>;
+    void streamBodyTo(BodySink sink);
 
     TransferResult run();
 

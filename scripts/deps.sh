@@ -15,6 +15,8 @@ PK10_PACKAGES=(
   libnginx-mod-nchan testssl.sh
   dunst dbus-daemon dbus-bin
   lintian
+  libtomlplusplus-dev libhowardhinnant-date-dev tzdata
+  faketime
 )
 
 pk10_install_deps() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,10 +19,14 @@
 #include "server/calls/init_port_routes.h"
 #include "server/calls/refused_calls.h"
 #include "server/calls/service_protocol.h"
+#include "server/game/game_calendar.h"
+#include "server/game/game_clock.h"
+#include "server/game/upstream_follower.h"
 #include "server/http/admin_routes.h"
 #include "server/http/http_listener.h"
 #include "server/http/http_server.h"
 #include "server/http/log_buffer.h"
+#include "server/http/metric_names.h"
 #include "server/http/static_files.h"
 #include "server/ports_file.h"
 #include "server/service_health.h"
@@ -59,17 +64,21 @@ std::string advertPage(const ProtocolSettings& settings) {
 }
 
 // What the store records of the source that fills it.
-std::string sourceName(const ServiceOptions& options) {
+std::string sourceName(const ServiceOptions& options, const GameCalendar* calendar) {
+    const std::string game = calendar != nullptr ? " --game " + calendar->name() : "";
+    if (!options.upstreams.empty()) {
+        return "upstream" + game;
+    }
     if (options.replayFile.empty()) {
-        return "simulate";
+        return "simulate" + game;
     }
     std::error_code ec;
     const auto path = std::filesystem::absolute(options.replayFile, ec);
-    return "replay " + (ec ? options.replayFile : path.lexically_normal().string());
+    return "replay " + (ec ? options.replayFile : path.lexically_normal().string()) + game;
 }
 
 std::string sourceFlag(const std::string& source) {
-    return source == "simulate" ? "--simulate" : "--" + source;
+    return "--" + source;
 }
 
 }  // namespace
@@ -77,8 +86,14 @@ std::string sourceFlag(const std::string& source) {
 struct DrawService::Impl {
     ServiceOptions options;
     SystemClock systemClock;
-    SystemUptime uptime;  // the call keys' time
-    const Clock* clock;
+    SystemUptime uptime;     // the call keys' time
+    const Clock* baseClock;  // the one given, or the system's
+    const Clock* clock;      // baseClock, in the game's zone when one is followed
+    // The game followed, and the clock in its zone; none without --game.
+    std::unique_ptr<GameCalendar> calendar;
+    std::unique_ptr<GameClock> gameClock;
+    // Names the next draw: the calendar, or one interval on.
+    std::shared_ptr<const DrawSchedule> schedule;
     std::unique_ptr<DrawStore> store;
     // Reads for requests past the cache, on a connection of its own.
     std::unique_ptr<DrawReader> reader;
@@ -86,6 +101,7 @@ struct DrawService::Impl {
     DrawCache cache;
     std::unique_ptr<CallKeySealer> sealer;
     std::unique_ptr<ServiceProtocol> protocol;
+    std::unique_ptr<UpstreamFollower> follower;  // with --upstream
     std::unique_ptr<DrawPublisher> publisher;
     std::unique_ptr<DrawFeed> feed;
     std::unique_ptr<DrawStreamRoute> streamRoute;
@@ -126,14 +142,14 @@ struct DrawService::Impl {
 };
 
 Result<void> DrawService::Impl::acceptSource(const std::vector<CsvDraw>& replay) {
-    const std::string wanted = sourceName(options);
+    const std::string wanted = sourceName(options, calendar.get());
     const std::string recorded = store->source();
     const std::optional<std::int64_t> newest = cache.newestPeriod();
     if (newest && !recorded.empty() && recorded != wanted) {
         return Error{"the store " + options.dbPath + " holds the draws of " + sourceFlag(recorded) +
                      "; start with that source or give another --db"};
     }
-    if (newest && recorded.empty() && !options.replayFile.empty() && !replay.empty() &&
+    if (newest && recorded.empty() && !calendar && !options.replayFile.empty() && !replay.empty() &&
         *newest >= replay.back().period) {
         return Error{"the store " + options.dbPath + " already holds period " +
                      std::to_string(*newest) + ", past the last draw of " + options.replayFile +
@@ -182,7 +198,12 @@ AdminRoutes::Health DrawService::Impl::health() const {
         case State::Serving:
             break;
     }
-    return drawHealth(cache.newest(), civilNow(), options.intervalSeconds);
+    if (publisher) {
+        if (std::string held = publisher->held(); !held.empty()) {
+            return {false, std::move(held)};
+        }
+    }
+    return drawHealth(cache.newest(), civilNow(), *schedule);
 }
 
 void DrawService::Impl::writeMetrics(PrometheusText& out) const {
@@ -204,12 +225,23 @@ void DrawService::Impl::writeMetrics(PrometheusText& out) const {
     writeDrawFigures(out, figures);
     const DrawFeed::Figures streams = feed->figures();
     writeStreamFigures(out, {streams.open, streams.eventsSent, streams.droppedSlow});
+    if (follower) {
+        follower->writeMetrics(out);
+        out.family(metric_names::kHeldPeriod);
+        const std::string held = publisher->held();
+        std::uint64_t period = 0;
+        if (held.rfind("period ", 0) == 0) {
+            period = std::strtoull(held.c_str() + 7, nullptr, 10);
+        }
+        out.sample(metric_names::kHeldPeriod.name, {}, period);
+    }
 }
 
 DrawService::DrawService(ServiceOptions options, const Clock* clock)
     : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    impl_->clock = clock ? clock : &impl_->systemClock;
+    impl_->baseClock = clock ? clock : &impl_->systemClock;
+    impl_->clock = impl_->baseClock;
 }
 
 DrawService::~DrawService() {
@@ -237,9 +269,40 @@ Result<void> DrawService::start() {
     }
     s.failureCode = 1;
 
+    std::string error;
+    s.clock = s.baseClock;
+    if (!o.game.empty()) {
+        Result<GameCalendar> calendar = GameCalendar::load(o.game, gameFolders());
+        if (!calendar) {
+            return Error{calendar.error()};
+        }
+        s.calendar = std::make_unique<GameCalendar>(std::move(*calendar));
+        s.gameClock = std::make_unique<GameClock>(*s.clock, *s.calendar);
+        s.clock = s.gameClock.get();
+        // The calendar lives as long as the service: the schedule only points at it.
+        s.schedule = std::shared_ptr<const DrawSchedule>(s.schedule, s.calendar.get());
+    } else {
+        s.schedule = std::make_shared<FixedIntervalSchedule>(o.intervalSeconds);
+    }
     DrawSourceSettings source;
     source.intervalSeconds = o.intervalSeconds;
-    std::string error;
+    source.calendar = s.calendar.get();
+    if (!o.upstreams.empty()) {
+        UpstreamFollower::Settings follow;
+        for (const std::string& text : o.upstreams) {
+            Result<UpstreamAddress> address = parseUpstreamAddress(text);
+            if (!address) {
+                return Error{address.error()};
+            }
+            follow.upstreams.push_back(std::move(*address));
+        }
+        follow.quorum = static_cast<std::size_t>(o.quorum);
+        follow.trust.caFile = o.upstreamCaFile;
+        follow.log = true;
+        s.follower = std::make_unique<UpstreamFollower>(*s.calendar, *s.clock, std::move(follow));
+        source.mode = DrawSourceSettings::Mode::Follow;
+        source.follower = s.follower.get();
+    }
     if (!o.replayFile.empty()) {
         source.mode = DrawSourceSettings::Mode::Replay;
         source.replayName = o.replayFile;
@@ -307,7 +370,7 @@ Result<void> DrawService::start() {
     settings.version = o.version;
     settings.appId = std::to_string(o.appId);
     settings.updateFile = o.updateFile;
-    settings.intervalSeconds = o.intervalSeconds;
+    settings.schedule = s.schedule;
     settings.maxBodyBytes = o.limits.maxBodyBytes;
     s.sealer = std::make_unique<CallKeySealer>(secret, s.uptime, o.replicaId);
     s.protocol = std::make_unique<ServiceProtocol>(settings, *s.sealer, s.cache, *s.clock);
@@ -339,7 +402,7 @@ Result<void> DrawService::start() {
         o.maxStreams > 0 ? o.maxStreams : std::max<std::size_t>(1, o.limits.maxConnections / 2);
     feedSettings.keepAlive = o.streamKeepAlive;
     feedSettings.maxPendingBytes = o.streamQueueBytes;
-    feedSettings.intervalSeconds = o.intervalSeconds;
+    feedSettings.schedule = s.schedule;
     s.feed = std::make_unique<DrawFeed>(s.cache, *s.clock, feedSettings);
     s.streamRoute = std::make_unique<DrawStreamRoute>(*s.feed);
     s.drawRoutes->serveStream(*s.streamRoute);
@@ -363,6 +426,10 @@ Result<void> DrawService::start() {
     }
 
     s.publisher = std::make_unique<DrawPublisher>(*s.store, s.cache, *s.clock, std::move(source));
+    if (s.follower) {
+        s.follower->onNews([publisher = s.publisher.get()] { publisher->wake(); });
+        s.follower->start();
+    }
     s.publisher->start();
     s.stopping = false;
     s.refresher = std::thread([&s] { s.refreshCache(); });
@@ -404,7 +471,11 @@ void DrawService::stop() {
     s.http.reset();
     s.reader.reset();
     s.logBuffer.stop();
+    if (s.follower) {
+        s.follower->stop();
+    }
     s.publisher.reset();
+    s.follower.reset();
     s.stopping = true;
     if (s.refresher.joinable()) {
         s.refresher.join();
@@ -418,6 +489,65 @@ void DrawService::stop() {
     s.protocol.reset();
     s.sealer.reset();
     s.store.reset();
+    s.schedule.reset();
+}
+
+int publishByHand(const ServiceOptions& options, std::int64_t period, const std::string& numbers,
+                  std::FILE* log) {
+    const auto fail = [log](const std::string& why) {
+        std::fprintf(log, "pk10-service publish: %s\n", why.c_str());
+        return 1;
+    };
+    Result<GameCalendar> calendar = GameCalendar::load(options.game, gameFolders());
+    if (!calendar) {
+        return fail(calendar.error());
+    }
+    Result<std::string> canonical = canonicalDrawNumbers(numbers);
+    if (!canonical) {
+        return fail(canonical.error());
+    }
+    const std::optional<std::int64_t> due = calendar->timeOf(period);
+    if (!due) {
+        return fail("the calendar of " + calendar->name() + " has no period " +
+                    std::to_string(period));
+    }
+    std::string error;
+    std::unique_ptr<DrawStore> store = DrawStore::open(options.dbPath, error);
+    if (!store) {
+        return fail(error);
+    }
+    std::vector<StoredDraw> newest;
+    if (!store->loadRecent(1, newest, error)) {
+        return fail(error);
+    }
+    if (newest.empty()) {
+        return fail("the store " + options.dbPath + " holds no draws yet");
+    }
+    if (period <= newest.front().period) {
+        std::vector<StoredDraw> stored;
+        if (store->loadBefore(period + 1, 1, stored, error) && !stored.empty() &&
+            stored.front().period == period) {
+            return fail("period " + std::to_string(period) + " is already published as " +
+                        stored.front().numbers + "; a published draw is never changed");
+        }
+        return fail("period " + std::to_string(period) + " is older than the newest published, " +
+                    std::to_string(newest.front().period));
+    }
+    const std::optional<ScheduledDraw> next = calendar->next(newest.front().period);
+    if (next && next->period != period) {
+        return fail("period " + std::to_string(period) + " is not the next to publish: that is " +
+                    std::to_string(next->period) + " (draws are published in order)");
+    }
+    if (SystemClock clock; calendar->unixTimeOf(*due) > clock.unixNow()) {
+        return fail("period " + std::to_string(period) + " is not due until " +
+                    formatCivilTime(*due));
+    }
+    if (!store->insert({{period, formatCivilTime(*due), *canonical}}, error)) {
+        return fail(error);
+    }
+    std::fprintf(log, "pk10-service publish: period %lld published by the operator: %s\n",
+                 static_cast<long long>(period), canonical->c_str());
+    return 0;
 }
 
 int importDraws(const ServiceOptions& options, const std::string& file, std::FILE* progress) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Stores the draw of a held period as the operator gives it (the running service publishes
+// it at its next round), in order and never over a published draw; the exit code.
+int publishByHand(const ServiceOptions& options, std::int64_t period, const std::string& numbers,
+                  std::FILE* log);
 
 // Loads a draw CSV into the store at `options.dbPath`, printing progress to `progress`.
 // Returns the process exit code.

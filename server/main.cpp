@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     switch (command.action) {
         case pk10::CommandLine::Action::Exit:
             return command.exitCode;
+        case pk10::CommandLine::Action::Publish:
+            return pk10::publishByHand(command.options, command.publishPeriod,
+                                       command.publishNumbers, stderr);
         case pk10::CommandLine::Action::Import:
             return pk10::importDraws(command.options, command.importFile, stderr);
         case pk10::CommandLine::Action::Keygen:

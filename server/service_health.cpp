@@ -17,7 +17,7 @@ std::optional<std::int64_t> drawAge(const std::optional<StoredDraw>& newest,
 }
 
 AdminRoutes::Health drawHealth(const std::optional<StoredDraw>& newest, std::int64_t civilNow,
-                               std::int64_t intervalSeconds) {
+                               const DrawSchedule& schedule) {
     if (!newest) {
         return {false, "no draws in memory"};
     }
@@ -26,7 +26,14 @@ AdminRoutes::Health drawHealth(const std::optional<StoredDraw>& newest, std::int
     if (!age) {
         return {false, "the newest draw " + period + " has no readable time"};
     }
-    const std::int64_t limit = 2 * intervalSeconds + kStaleSlackSeconds;
+    const std::int64_t drawn = civilNow - *age;
+    const std::optional<ScheduledDraw> next = schedule.after(newest->period, drawn);
+    const std::optional<ScheduledDraw> second =
+        next ? schedule.after(next->period, next->civilTime) : std::nullopt;
+    if (!second) {
+        return {true, {}};
+    }
+    const std::int64_t limit = second->civilTime - drawn + kStaleSlackSeconds;
     if (*age >= limit) {
         return {false, "stale draws: the newest, " + period + " drawn " + newest->drawTime +
                            ", is " + std::to_string(*age) + " s old (limit " +

@@ -48,6 +48,11 @@ std::string defaultWebDir() {
     return (prefix / "share" / "pk10-service" / "web").string();
 }
 
+std::vector<std::string> gameFolders() {
+    const std::filesystem::path web = defaultWebDir();
+    return {"/etc/pk10-service/games", (web.parent_path() / "games").string()};
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,
                              std::ostream& err) {
     CommandLine result;
@@ -87,7 +92,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
                                   "Publish the draws of a CSV one per interval, the first 500 as "
                                   "history")
                        ->check(CLI::ExistingFile);
+    auto* upstream = app.add_option("--upstream", o.upstreams,
+                                    "Follow a result feed instead of inventing draws (repeat for "
+                                    "each feed; needs --game): [SHAPE:]URL[|HISTORY_URL], SHAPE "
+                                    "one of service (another pk10-service, by its base address), "
+                                    "rows, predraw; found from the reply when left out");
     simulate->excludes(replay);
+    upstream->excludes(simulate)->excludes(replay);
+    app.add_option("--game", o.game,
+                   "The game's calendar: a TOML file, or the name of a shipped one (bjpk10); "
+                   "periods and draw times follow it");
+    app.add_option("--quorum", o.quorum,
+                   "Upstreams that must report the same draw before it is published "
+                   "(default: a majority of those given)")
+        ->check(CLI::Range(1, 64));
+    app.add_option("--upstream-ca", o.upstreamCaFile,
+                   "Authority file vouching for https upstreams (default: the system's)")
+        ->check(CLI::ExistingFile);
     app.add_option("--interval", o.intervalSeconds, "Seconds between draws")
         ->capture_default_str()
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400}));
@@ -204,6 +225,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
         ->required()
         ->check(CLI::ExistingFile);
 
+    auto* publish = app.add_subcommand(
+        "publish",
+        "Settle a held period by hand: stores its draw, which the running service "
+        "then publishes (only the next period, and never over a published draw)");
+    publish->add_option("--period", result.publishPeriod, "The held period")->required();
+    publish
+        ->add_option("--numbers", result.publishNumbers,
+                     "Its ten numbers in finishing order, e.g. 03,09,05,07,06,02,04,01,08,10")
+        ->required();
+    publish->add_option("--db", o.dbPath,
+                        "Store of the draws: a SQLite file or a postgresql:// URI");
+    publish->add_option("--game", o.game, "The game's calendar, as the service was given it")
+        ->required();
+
     // "--version VALUE" once set the offered version: say so rather than print the version and
     // leave a script believing the service started.
     for (int i = 1; i + 1 < argc; ++i) {
@@ -230,10 +265,25 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
     limits.bodyTimeout = millis(bodySeconds);
     limits.idleTimeout = millis(idleSeconds);
     o.streamKeepAlive = millis(keepAliveSeconds);
-    result.action = import->parsed()   ? CommandLine::Action::Import
-                    : keygen->parsed() ? CommandLine::Action::Keygen
-                    : sign->parsed()   ? CommandLine::Action::Sign
-                                       : CommandLine::Action::Serve;
+    result.action = import->parsed()    ? CommandLine::Action::Import
+                    : keygen->parsed()  ? CommandLine::Action::Keygen
+                    : sign->parsed()    ? CommandLine::Action::Sign
+                    : publish->parsed() ? CommandLine::Action::Publish
+                                        : CommandLine::Action::Serve;
+    if (!o.upstreams.empty() && o.game.empty()) {
+        err << "pk10-service: --upstream needs --game: the game's calendar says which period is "
+               "due when\n";
+        result.action = CommandLine::Action::Exit;
+        result.exitCode = static_cast<int>(CLI::ExitCodes::RequiresError);
+        return result;
+    }
+    if (o.quorum > static_cast<int>(o.upstreams.size()) && !o.upstreams.empty()) {
+        err << "pk10-service: --quorum " << o.quorum << " is more than the " << o.upstreams.size()
+            << " upstreams given\n";
+        result.action = CommandLine::Action::Exit;
+        result.exitCode = static_cast<int>(CLI::ExitCodes::ValidationError);
+        return result;
+    }
     if (o.dbPath.empty()) {
         o.dbPath = defaultDbPath();
     }

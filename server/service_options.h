@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/http/http_exchange.h"
 
@@ -25,6 +26,12 @@ struct ServiceOptions {
     std::string dbPath;                 // "" = defaultDbPath()
     std::string replayFile;             // "" = simulate
     std::int64_t intervalSeconds = 300;
+    // The game's calendar (a file, or the name of a shipped one); "" = one draw per interval.
+    std::string game;
+    // Result feeds followed instead of simulating ("[SHAPE:]URL[|HISTORY_URL]"); needs a game.
+    std::vector<std::string> upstreams;
+    int quorum = 0;                      // upstreams that must agree on a draw; 0 = a majority
+    std::string upstreamCaFile;          // "" = the system's authorities
     std::string version = PK10_VERSION;  // --offer-version: the desktop program version offered
     int appId = 1112;
     std::string secretFile;  // "" = a random secret per run
@@ -54,18 +61,23 @@ std::string defaultDbPath();
 std::string defaultUpdatesDir();
 // share/pk10-service/web beside the program's folder (/usr/share/pk10-service/web installed).
 std::string defaultWebDir();
+// Where a game's calendar is looked up by name: /etc/pk10-service/games, then
+// share/pk10-service/games beside the program.
+std::vector<std::string> gameFolders();
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Action { Serve, Import, Keygen, Sign, Exit };
+    enum class Action { Serve, Import, Keygen, Sign, Publish, Exit };
     Action action = Action::Serve;
     ServiceOptions options;
     std::string importFile;
-    std::string keyFile;         // Keygen: where the key pair goes; Sign: the private key
-    std::string signFile;        // Sign: the release file whose FILE.manifest is written
-    std::string releaseProduct;  // Sign: the product the release is of (the program's title)
-    std::string releaseVersion;  // Sign: the release's version
-    int exitCode = 0;            // Action::Exit: after --help or a usage error (already printed)
+    std::string keyFile;             // Keygen: where the key pair goes; Sign: the private key
+    std::string signFile;            // Sign: the release file whose FILE.manifest is written
+    std::string releaseProduct;      // Sign: the product the release is of (the program's title)
+    std::string releaseVersion;      // Sign: the release's version
+    std::int64_t publishPeriod = 0;  // Publish: the held period the operator settles
+    std::string publishNumbers;      // Publish: its ten numbers
+    int exitCode = 0;  // Action::Exit: after --help or a usage error (already printed)
 };
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out,

@@ -228,8 +228,8 @@ HttpReply busyReply() {
 }  // namespace
 
 DrawApiRoutes::DrawApiRoutes(const DrawCache& draws, const Clock& clock,
-                             std::int64_t intervalSeconds)
-    : draws_(draws), clock_(clock), intervalSeconds_(intervalSeconds) {}
+                             const DrawSchedule& schedule)
+    : draws_(draws), clock_(clock), schedule_(schedule) {}
 
 HttpReply DrawApiRoutes::answer(const HttpRequest& request) const {
     const bool isNewest = request.path == kNewestPath;
@@ -255,7 +255,7 @@ HttpReply DrawApiRoutes::newest(const HttpRequest& request) const {
         return errorReply(503, "no draw yet");
     }
     // Weak: server_time changes every second while the draw it describes does not.
-    return tagged(request, drawEventJson(*newest, intervalSeconds_, clock_),
+    return tagged(request, drawEventJson(*newest, schedule_, clock_),
                   "W/\"" + std::to_string(newest->period) + "\"", kNoCache);
 }
 

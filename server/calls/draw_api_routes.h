@@ -7,6 +7,7 @@
 #include "server/http/http_exchange.h"
 #include "server/store/draw_cache.h"
 #include "server/store/draw_reader.h"
+#include "server/store/draw_schedule.h"
 
 namespace pk10 {
 
@@ -22,8 +23,8 @@ public:
     // The most a page holds: what the cache keeps.
     static constexpr int kMaxCount = static_cast<int>(DrawStore::kRecentCount);
 
-    // `draws` and `clock` must outlive this; `intervalSeconds` spaces the draws.
-    DrawApiRoutes(const DrawCache& draws, const Clock& clock, std::int64_t intervalSeconds);
+    // `draws`, `clock` and `schedule` (which names the next draw) must outlive this.
+    DrawApiRoutes(const DrawCache& draws, const Clock& clock, const DrawSchedule& schedule);
 
     // Reads what the cache does not hold through `reader`, which must outlive every reply.
     void readStoreThrough(DrawReader& reader) { reader_ = &reader; }
@@ -40,7 +41,7 @@ private:
 
     const DrawCache& draws_;
     const Clock& clock_;
-    std::int64_t intervalSeconds_;
+    const DrawSchedule& schedule_;
     DrawReader* reader_ = nullptr;
 };
 

@@ -31,7 +31,7 @@ std::vector<int> carNumbers(std::string_view numbers) {
     return cars;
 }
 
-std::string drawEventJson(const StoredDraw& draw, std::int64_t intervalSeconds,
+std::string drawEventJson(const StoredDraw& draw, const DrawSchedule& schedule,
                           const Clock& clock) {
     using Json = nlohmann::ordered_json;
     const std::optional<std::int64_t> drawn = parseCivilTime(draw.drawTime);
@@ -40,8 +40,10 @@ std::string drawEventJson(const StoredDraw& draw, std::int64_t intervalSeconds,
     body["period"] = draw.period;
     body["numbers"] = carNumbers(draw.numbers);
     body["drawn_at"] = drawn ? Json(rfc3339(clock, *drawn)) : Json();
-    body["next_period"] = draw.period + 1;
-    body["next_at"] = drawn ? Json(rfc3339(clock, *drawn + intervalSeconds)) : Json();
+    const std::optional<ScheduledDraw> next =
+        drawn ? schedule.after(draw.period, *drawn) : std::nullopt;
+    body["next_period"] = next ? next->period : draw.period + 1;
+    body["next_at"] = next ? Json(rfc3339(clock, next->civilTime)) : Json();
     body["server_time"] = rfc3339(clock, now + clock.utcOffsetAt(now));
     return body.dump();
 }

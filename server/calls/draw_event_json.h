@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "server/store/draw_schedule.h"
 #include "server/store/stored_draw.h"
 
 namespace pk10 {
@@ -18,7 +19,8 @@ std::string rfc3339(const Clock& clock, std::int64_t civilSeconds);
 std::vector<int> carNumbers(std::string_view numbers);
 
 // One draw as the read API shows the newest and the stream sends it: {"period", "numbers"
-// (ints), "drawn_at", "next_period", "next_at", "server_time"}, compact, times in RFC 3339.
-std::string drawEventJson(const StoredDraw& draw, std::int64_t intervalSeconds, const Clock& clock);
+// (ints), "drawn_at", "next_period", "next_at", "server_time"}, compact, times in RFC 3339;
+// `schedule` names the next draw.
+std::string drawEventJson(const StoredDraw& draw, const DrawSchedule& schedule, const Clock& clock);
 
 }  // namespace pk10

@@ -20,8 +20,7 @@ DrawFeed::DrawFeed(const DrawCache& cache, const Clock& clock, Settings settings
 
 std::string DrawFeed::event(const StoredDraw& draw) const {
     return "id: " + std::to_string(draw.period) +
-           "\nevent: draw\ndata: " + drawEventJson(draw, settings_.intervalSeconds, clock_) +
-           "\n\n";
+           "\nevent: draw\ndata: " + drawEventJson(draw, *settings_.schedule, clock_) + "\n\n";
 }
 
 std::shared_ptr<HttpStream> DrawFeed::subscribe(std::optional<std::int64_t> after) {

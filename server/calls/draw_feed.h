@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "server/http/http_stream.h"
 #include "server/store/draw_cache.h"
+#include "server/store/draw_schedule.h"
 
 namespace pk10 {
 
@@ -25,7 +26,8 @@ public:
         std::size_t maxStreams = 5'000;
         std::size_t maxPendingBytes = 64 * 1024;
         std::chrono::milliseconds keepAlive{15'000};
-        std::int64_t intervalSeconds = 300;
+        // Names the next draw in each event; never null.
+        std::shared_ptr<const DrawSchedule> schedule = std::make_shared<FixedIntervalSchedule>(300);
     };
     struct Figures {
         std::size_t open = 0;

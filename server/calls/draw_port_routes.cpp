@@ -18,7 +18,7 @@ DrawPortRoutes::DrawPortRoutes(ServiceProtocol& protocol, const DrawCache& draws
                                RefusedCalls* refused)
     : calls_(protocol, refused),
       draws_(draws),
-      api_(draws, protocol.clock(), protocol.settings().intervalSeconds),
+      api_(draws, protocol.clock(), *protocol.settings().schedule),
       updatesDir_(std::move(updatesDir)),
       advert_(std::move(advert)) {}
 

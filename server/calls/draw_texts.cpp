@@ -13,17 +13,20 @@ int drawValueOf(std::string_view numbers) {
 }
 
 std::string newestDrawLine(const StoredDraw& newest, std::string_view now,
-                           std::int64_t intervalSeconds) {
+                           const DrawSchedule& schedule) {
     const std::string separator(kNewestDrawSeparator);
     std::string nextTime;
+    std::int64_t nextPeriod = newest.period + 1;
     if (const std::optional<std::int64_t> drawn = parseCivilTime(newest.drawTime)) {
-        nextTime = formatCivilTime(*drawn + intervalSeconds);
+        if (const std::optional<ScheduledDraw> next = schedule.after(newest.period, *drawn)) {
+            nextTime = formatCivilTime(next->civilTime);
+            nextPeriod = next->period;
+        }
     }
     std::string line(kGameName);
-    for (const std::string& field :
-         {std::to_string(newest.period), newest.drawTime, newest.numbers,
-          std::to_string(drawValueOf(newest.numbers)), std::to_string(newest.period + 1),
-          std::string(now), nextTime}) {
+    for (const std::string& field : {std::to_string(newest.period), newest.drawTime, newest.numbers,
+                                     std::to_string(drawValueOf(newest.numbers)),
+                                     std::to_string(nextPeriod), std::string(now), nextTime}) {
         line += separator;
         line += field;
     }

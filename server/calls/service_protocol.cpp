@@ -266,18 +266,18 @@ ProtocolReply ServiceProtocol::newestDraw(const FunctionCall& call) {
     struct LastLine {
         StoredDraw draw;
         std::int64_t civilNow = 0;
-        std::int64_t interval = 0;
+        const DrawSchedule* schedule = nullptr;
         std::string payload;
     };
     thread_local LastLine last;
     const StoredDraw& newest = recent->front();
     if (last.payload.empty() || last.civilNow != civilNow ||
-        last.interval != settings_.intervalSeconds || !(last.draw == newest)) {
-        last.payload = dataPayload(
-            newestDrawLine(newest, formatCivilTime(civilNow), settings_.intervalSeconds));
+        last.schedule != settings_.schedule.get() || !(last.draw == newest)) {
+        last.payload =
+            dataPayload(newestDrawLine(newest, formatCivilTime(civilNow), *settings_.schedule));
         last.draw = newest;
         last.civilNow = civilNow;
-        last.interval = settings_.intervalSeconds;
+        last.schedule = settings_.schedule.get();
     }
     return {encryptedEnvelope(last.payload, call.nonce), "", call.funname, "0"};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "server/calls/request_decoder.h"
 #include "server/calls/service_errors.h"
 #include "server/store/draw_cache.h"
+#include "server/store/draw_schedule.h"
 
 namespace pk10 {
 
@@ -20,7 +22,8 @@ struct ProtocolSettings {
     std::string version = PK10_VERSION;
     std::string appId = "1112";
     std::string updateFile = "pk10-update.exe";
-    std::int64_t intervalSeconds = 300;
+    // Names the next draw in the newest-draw line; never null.
+    std::shared_ptr<const DrawSchedule> schedule = std::make_shared<FixedIntervalSchedule>(300);
     // Bodies larger than this are refused before any decoding: the HTTP limit's.
     std::size_t maxBodyBytes = 64 * 1024;
 };

@@ -47,6 +47,31 @@ inline constexpr MetricFamily kStreamsDroppedSlow{
     "pk10_streams_dropped_slow_total", "counter",
     "Stream subscribers closed because their send queue was full (they stopped reading)."};
 
+// Only a service that follows upstream feeds (--upstream) writes these, after kAll.
+inline constexpr MetricFamily kUpstreamRequests{
+    "pk10_upstream_requests_total", "counter",
+    "Requests to each upstream feed, by result (ok, failed: no reply, malformed: a reply that is "
+    "no feed's); a stream's events count as answers."};
+inline constexpr MetricFamily kUpstreamReportLag{
+    "pk10_upstream_report_lag_seconds", "histogram",
+    "Seconds from a period's due time to each upstream's first report of it."};
+inline constexpr MetricFamily kUpstreamDisagreements{
+    "pk10_upstream_disagreements_total", "counter",
+    "Reports of a period that differed from the draw published for it, by upstream."};
+inline constexpr MetricFamily kUpstreamConflicts{
+    "pk10_upstream_conflicts_total", "counter",
+    "Reports against a draw already published (logged and ignored), by upstream."};
+inline constexpr MetricFamily kUpstreamRejected{
+    "pk10_upstream_rejected_total", "counter",
+    "Rows that are no draw of the game (not a ranking of the ten cars, a period the calendar "
+    "does not have or not yet due), by upstream."};
+inline constexpr MetricFamily kHeldPeriod{
+    "pk10_held_period", "gauge",
+    "The period held for want of a quorum of upstreams, 0 while none is."};
+inline constexpr std::array kFollowing{kUpstreamRequests,      kUpstreamReportLag,
+                                       kUpstreamDisagreements, kUpstreamConflicts,
+                                       kUpstreamRejected,      kHeldPeriod};
+
 inline constexpr std::array kAll{kHttpRequests,        kHttpRequestDuration,
                                  kHttpOpenConnections, kHttpRefusedConnections,
                                  kRefusedCalls,        kDrawsPublished,

@@ -64,13 +64,39 @@ bool DrawPublisher::readNewest(std::optional<StoredDraw>& newest, std::string& e
 }
 
 void DrawPublisher::followReplay(std::int64_t newestPeriod) {
+    if (settings_.calendar != nullptr) {
+        // On a calendar the periods are the game's, not the file's: the numbers run from the
+        // file's start again.
+        return;
+    }
     const auto after = std::upper_bound(
         settings_.replay.begin(), settings_.replay.end(), newestPeriod,
         [](std::int64_t period, const CsvDraw& row) { return period < row.period; });
     replayCursor_ = static_cast<std::size_t>(after - settings_.replay.begin());
 }
 
+std::vector<ScheduledDraw> DrawPublisher::dueOnCalendar(const std::optional<StoredDraw>& newest) {
+    const GameCalendar& calendar = *settings_.calendar;
+    const std::int64_t now = civilNow();
+    std::optional<ScheduledDraw> last = calendar.lastAtOrBefore(now);
+    std::vector<ScheduledDraw> due;
+    // Newest first, back to what the store holds (by time too: a store filled before the
+    // calendar was given may hold other numbers).
+    const std::optional<std::int64_t> newestTime =
+        newest ? parseCivilTime(newest->drawTime) : std::nullopt;
+    while (last && due.size() < kHistoryCount && (!newest || last->period > newest->period) &&
+           (!newestTime || last->civilTime > *newestTime)) {
+        due.push_back(*last);
+        last = calendar.lastAtOrBefore(last->civilTime - 1);
+    }
+    std::reverse(due.begin(), due.end());
+    return due;
+}
+
 bool DrawPublisher::prime(std::string& error) {
+    if (settings_.mode == DrawSourceSettings::Mode::Follow) {
+        return true;  // the feeds' lists give the history, once they agree
+    }
     std::optional<StoredDraw> newest;
     if (!readNewest(newest, error)) {
         return false;
@@ -88,7 +114,16 @@ bool DrawPublisher::prime(std::string& error) {
     const std::int64_t now = civilNow();
     std::vector<StoredDraw> history;
     history.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    if (settings_.calendar != nullptr) {
+        std::vector<ScheduledDraw> due = dueOnCalendar(std::nullopt);
+        if (due.size() > count) {
+            due.erase(due.begin(), due.end() - static_cast<std::ptrdiff_t>(count));
+        }
+        for (const ScheduledDraw& draw : due) {
+            history.push_back(nextDraw(draw.period, draw.civilTime));
+        }
+    }
+    for (std::size_t i = 0; settings_.calendar == nullptr && i < count; ++i) {
         const auto age = static_cast<std::int64_t>(count - 1 - i);
         history.push_back(nextDraw(settings_.firstSimulatedPeriod + static_cast<std::int64_t>(i),
                                    now - age * settings_.intervalSeconds));
@@ -107,6 +142,9 @@ bool DrawPublisher::prime(std::string& error) {
 std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
     if (!store_.holdSourceRight(error)) {
         publishing_ = false;
+        if (settings_.follower != nullptr) {
+            settings_.follower->setActive(false);
+        }
         return clock_.unixNow() + 1;
     }
     std::optional<StoredDraw> newest;
@@ -125,6 +163,9 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
             followReplay(newest->period);
         }
     }
+    if (settings_.mode == DrawSourceSettings::Mode::Follow) {
+        return stepFollowing(newest, error);
+    }
     if (!newest) {
         if (!prime(error) || !readNewest(newest, error)) {
             return clock_.unixNow() + settings_.intervalSeconds;
@@ -135,6 +176,9 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
     }
     const std::int64_t now = civilNow();
     const std::int64_t offset = clock_.utcOffsetAt(clock_.unixNow());
+    if (settings_.calendar != nullptr) {
+        return stepOnCalendar(*newest, now, error);
+    }
     const std::int64_t drawn = parseCivilTime(newest->drawTime).value_or(now);
     std::int64_t due = drawn + settings_.intervalSeconds;
     if (now >= due) {
@@ -153,6 +197,170 @@ std::optional<std::int64_t> DrawPublisher::step(std::string& error) {
         return std::nullopt;
     }
     return due - offset;
+}
+
+std::optional<std::int64_t> DrawPublisher::stepOnCalendar(const StoredDraw& newest,
+                                                          std::int64_t now, std::string& error) {
+    const bool replay = settings_.mode == DrawSourceSettings::Mode::Replay;
+    std::vector<StoredDraw> draws;
+    for (const ScheduledDraw& draw : dueOnCalendar(newest)) {
+        if (replay && replayCursor_ >= settings_.replay.size()) {
+            break;
+        }
+        draws.push_back(nextDraw(draw.period, draw.civilTime));
+    }
+    if (!draws.empty()) {
+        if (!store_.insert(draws, error)) {
+            if (replay) {
+                replayCursor_ -= draws.size();
+            }
+            return clock_.unixNow() + 1;
+        }
+        published_.fetch_add(draws.size(), std::memory_order_relaxed);
+        std::string ignored;
+        cache_.refresh(store_, ignored);
+    }
+    if (replay && replayCursor_ >= settings_.replay.size()) {
+        return std::nullopt;
+    }
+    const std::optional<ScheduledDraw> next = settings_.calendar->firstAtOrAfter(now + 1);
+    return next ? settings_.calendar->unixTimeOf(next->civilTime) : clock_.unixNow() + 60;
+}
+
+void DrawPublisher::say(const std::string& line) const {
+    std::fprintf(stderr, "pk10-service: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void DrawPublisher::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::string DrawPublisher::held() const {
+    std::lock_guard lock(heldMutex_);
+    return held_;
+}
+
+std::optional<std::int64_t> DrawPublisher::stepFollowing(std::optional<StoredDraw> newest,
+                                                         std::string& error) {
+    UpstreamFollower& follower = *settings_.follower;
+    const GameCalendar& calendar = *settings_.calendar;
+    follower.setActive(true);
+    const std::int64_t now = clock_.unixNow();
+    std::string ignored;
+    if (newest && newest->period != knownNewest_) {
+        // Published by someone else: the operator, or the replica that held the right before.
+        if (knownNewest_ && newest->period > *knownNewest_) {
+            say("period " + std::to_string(newest->period) +
+                " was published outside this process (by the operator or another replica): " +
+                newest->numbers);
+        }
+        knownNewest_ = newest->period;
+        follower.published(newest->period, newest->numbers);
+        cache_.refresh(store_, ignored);
+    }
+    if (!newest) {
+        // An empty store takes what the feeds agree on as its history, once each answered.
+        if (!follower.answeredOnce()) {
+            return now + 1;
+        }
+        std::vector<StoredDraw> history = follower.agreedHistory();
+        if (history.size() > kHistoryCount) {
+            history.erase(history.begin(),
+                          history.end() - static_cast<std::ptrdiff_t>(kHistoryCount));
+        }
+        if (history.empty()) {
+            const std::optional<ScheduledDraw> last =
+                calendar.lastAtOrBefore(now + clock_.utcOffsetAt(now));
+            if (last) {
+                follower.want(last->period);
+            }
+            return now + 1;
+        }
+        if (!store_.insert(history, error)) {
+            return now + 1;
+        }
+        say("took " + std::to_string(history.size()) + " draws the upstreams agree on, periods " +
+            std::to_string(history.front().period) + " to " +
+            std::to_string(history.back().period) + ", as the history");
+        for (const StoredDraw& draw : history) {
+            follower.published(draw.period, draw.numbers);
+        }
+        knownNewest_ = history.back().period;
+        newest = history.back();
+        cache_.refresh(store_, ignored);
+    }
+    std::int64_t cursor = newest->period;
+    if (skippedTo_ && *skippedTo_ > cursor) {
+        cursor = *skippedTo_;
+    }
+    // Periods in order, each once: a later period waits for the one before it.
+    std::string heldText;
+    std::optional<std::int64_t> wakeAt;
+    bool changed = false;
+    for (std::size_t round = 0; round < kHistoryCount; ++round) {
+        std::optional<ScheduledDraw> next = calendar.next(cursor);
+        if (!next) {
+            // A stored period the calendar does not have: go on from the first one due after it.
+            const std::optional<std::int64_t> drawn = parseCivilTime(newest->drawTime);
+            next = calendar.firstAtOrAfter(drawn.value_or(now) + 1);
+            if (!next) {
+                break;
+            }
+        }
+        const std::int64_t due = calendar.unixTimeOf(next->civilTime);
+        follower.want(next->period);
+        if (due > now) {
+            wakeAt = due;
+            break;
+        }
+        const QuorumBook::Decision decision = follower.decide(next->period);
+        if (decision.verdict == QuorumBook::Verdict::Agreed) {
+            const StoredDraw draw{next->period, formatCivilTime(next->civilTime), decision.numbers};
+            if (!store_.insert({draw}, error)) {
+                return now + 1;
+            }
+            published_.fetch_add(1, std::memory_order_relaxed);
+            follower.published(draw.period, draw.numbers);
+            say("published period " + std::to_string(draw.period) + ": " + draw.numbers + " (" +
+                decision.reports + ")");
+            knownNewest_ = draw.period;
+            cursor = draw.period;
+            newest = draw;
+            changed = true;
+            continue;
+        }
+        if (decision.verdict == QuorumBook::Verdict::Skipped) {
+            say("period " + std::to_string(next->period) +
+                " is in no upstream's list any more; going on without it");
+            cursor = next->period;
+            skippedTo_ = cursor;
+            continue;
+        }
+        if (decision.verdict == QuorumBook::Verdict::Held) {
+            heldText = "period " + std::to_string(next->period) + " held: no " +
+                       std::to_string(follower.quorum()) + " upstreams agree (" + decision.reports +
+                       ")";
+            if (saidHeld_ != next->period) {
+                saidHeld_ = next->period;
+                say(heldText + "; pk10-service publish --period " + std::to_string(next->period) +
+                    " --numbers … settles it");
+            }
+        }
+        break;
+    }
+    {
+        std::lock_guard lock(heldMutex_);
+        held_ = heldText;
+    }
+    if (changed) {
+        cache_.refresh(store_, ignored);
+    }
+    return wakeAt ? *wakeAt : now + 1;
 }
 
 void DrawPublisher::start() {
@@ -233,7 +441,8 @@ void DrawPublisher::run() {
                 now - std::chrono::duration_cast<std::chrono::seconds>(now));
             wait = std::chrono::milliseconds(1001) - intoSecond;
         }
-        wake_.wait_for(lock, wait, [this] { return stopping_; });
+        wake_.wait_for(lock, wait, [this] { return stopping_ || woken_; });
+        woken_ = false;
     }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "server/game/game_calendar.h"
+#include "server/game/upstream_follower.h"
 #include "server/store/draw_cache.h"
 #include "server/store/draw_import.h"
 #include "server/store/draw_store.h"
@@ -17,15 +19,20 @@
 namespace pk10 {
 
 // Where new draws come from: simulated (random permutations, periods counting up) or replayed
-// from a real CSV, one per interval.
+// from a real CSV, one per interval; with a game's calendar, at the calendar's times and under
+// its periods (a replay then gives only the numbers, in the file's order).
 struct DrawSourceSettings {
-    enum class Mode { Simulate, Replay };
+    enum class Mode { Simulate, Replay, Follow };
     Mode mode = Mode::Simulate;
     std::int64_t intervalSeconds = 300;
     std::vector<CsvDraw> replay;  // Replay only, sorted by period
     std::string replayName;       // the file, for the log
     // A fresh simulated store starts here, like a real period count.
     std::int64_t firstSimulatedPeriod = 700001;
+    // The game followed; null: one draw per interval. Must outlive the publisher.
+    const GameCalendar* calendar = nullptr;
+    // Follow: the upstream feeds (with a calendar). Must outlive the publisher.
+    UpstreamFollower* follower = nullptr;
 };
 
 // Publishes draws into the store: a history first when the store is empty, then one draw
@@ -53,6 +60,11 @@ public:
     void start();
     void stop();
 
+    // Asks for a round now: a feed said something new.
+    void wake();
+    // Following upstreams: why the period due is held (no quorum), "" while none is.
+    std::string held() const;
+
     // Whether the last round held the right to publish.
     bool publishing() const { return publishing_.load(); }
     // Draws this process published one per interval since it started (the history of an
@@ -62,7 +74,16 @@ public:
 private:
     std::int64_t civilNow() const;
     StoredDraw nextDraw(std::int64_t period, std::int64_t civilTime);
+    // The calendar's draws due from the one after `newest` up to now (at most kHistoryCount,
+    // the newest of them), oldest first.
+    std::vector<ScheduledDraw> dueOnCalendar(const std::optional<StoredDraw>& newest);
     void run();
+    // A step while a game's calendar says when draws are due.
+    std::optional<std::int64_t> stepOnCalendar(const StoredDraw& newest, std::int64_t now,
+                                               std::string& error);
+    // A step while following upstream feeds.
+    std::optional<std::int64_t> stepFollowing(std::optional<StoredDraw> newest, std::string& error);
+    void say(const std::string& line) const;
     // Says once in the log that the replay has nothing more to publish.
     void reportRanOut();
     // The newest draw in the store itself (another process may have published it).
@@ -83,7 +104,16 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool woken_ = false;
     std::thread thread_;
+
+    // Following: the newest period this publisher knows in the store, the period it last said
+    // was held, periods given up as no feed has them any more, and why the due one is held.
+    std::optional<std::int64_t> knownNewest_;
+    std::optional<std::int64_t> saidHeld_;
+    std::optional<std::int64_t> skippedTo_;
+    mutable std::mutex heldMutex_;
+    std::string held_;
 };
 
 // Ten numbers 1..10 in a uniformly random order from the CSPRNG, as the service writes them.

@@ -70,11 +70,14 @@ grep -q '^ExecStart=/usr/bin/pk10-service --replica-id %i ' "$replica_unit" ||
 # What an operator fills in for the front and the store, and the front's reply to an oversized
 # body as the build made it.
 for file in nginx/pk10-service.conf nginx/pk10-service-tls.conf nginx/too-long.conf \
-            postgresql/pk10-setup.sql; do
+            postgresql/pk10-setup.sql games/bjpk10.toml; do
     [ -s "$root/usr/share/pk10-service/$file" ] || fail "pk10-service carries no $file"
 done
 grep -q '"errcode":"1010"' "$root/usr/share/pk10-service/nginx/too-long.conf" ||
     fail "the front's snippet does not give the service's 1010 reply"
+# The calendars are read through the system's time zones.
+dpkg-deb -f "$work/out/pk10-service_${version}_${arch}.deb" Depends | grep -q 'tzdata' ||
+    fail "pk10-service does not depend on tzdata"
 
 for program in pk10 pk10-plan pk10-service; do
     binary="$root/usr/bin/$program"

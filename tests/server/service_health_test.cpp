@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "server/game/game_calendar.h"
+
 namespace pk10 {
 namespace {
 
@@ -40,7 +42,8 @@ TEST(DrawHealth, FreshUntilTwoIntervalsAndTheSlackHavePassed) {
         if (c.hasDraw) {
             newest = c.readableTime ? draw : unreadable;
         }
-        const AdminRoutes::Health health = drawHealth(newest, kDrawn + c.age, kInterval);
+        const AdminRoutes::Health health =
+            drawHealth(newest, kDrawn + c.age, FixedIntervalSchedule(kInterval));
         EXPECT_EQ(health.ok, c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(health.reason, "") << c.name;
@@ -51,6 +54,22 @@ TEST(DrawHealth, FreshUntilTwoIntervalsAndTheSlackHavePassed) {
         const std::optional<std::int64_t> age = drawAge(newest, kDrawn + c.age);
         EXPECT_EQ(age, c.hasDraw && c.readableTime ? std::optional(c.age) : std::nullopt) << c.name;
     }
+}
+
+TEST(DrawHealth, TheNightBetweenGameDaysIsNoDelay) {
+    const Result<GameCalendar> calendar =
+        GameCalendar::load("bjpk10", {PK10_SOURCE_DIR "/server/games"});
+    ASSERT_TRUE(calendar) << calendar.error();
+    // The last draw of 2016-09-06; the next are due at 09:07 and 09:12 the next morning.
+    const std::optional<StoredDraw> lastOfDay =
+        StoredDraw{574397, "2016-09-06 23:57:00", "01,02,03,04,05,06,07,08,09,10"};
+    const auto at = [](const char* time) { return parseCivilTime(time).value(); };
+    EXPECT_TRUE(drawHealth(lastOfDay, at("2016-09-07 03:00:00"), *calendar).ok);
+    EXPECT_TRUE(drawHealth(lastOfDay, at("2016-09-07 09:12:04"), *calendar).ok);
+    const AdminRoutes::Health late = drawHealth(lastOfDay, at("2016-09-07 09:12:05"), *calendar);
+    EXPECT_FALSE(late.ok);
+    EXPECT_NE(late.reason.find("stale draws: the newest, 574397"), std::string::npos)
+        << late.reason;
 }
 
 }  // namespace

@@ -87,10 +87,15 @@ TEST(ServiceMetricsNames, TheServiceExportsTheTableAndEveryNameTheAlertRulesUse)
 
     const std::set<std::string> used = alertRuleNames();
     ASSERT_FALSE(used.empty()) << "no alert rules found in docs/deploy.md";
+    // A service that follows upstream feeds exports those families too.
+    auto knownFamilies = exported;
+    for (const MetricFamily& family : metric_names::kFollowing) {
+        knownFamilies.emplace(family.name, family.type);
+    }
     for (const std::string& name : used) {
         // A histogram's series carry a suffix on its family's name.
         bool known = false;
-        for (const auto& [family, type] : exported) {
+        for (const auto& [family, type] : knownFamilies) {
             known = known || name == family ||
                     (type == "histogram" && (name == family + "_bucket" ||
                                              name == family + "_sum" || name == family + "_count"));

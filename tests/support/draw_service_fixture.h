@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ struct DrawServiceSettings {
     std::size_t streamQueueBytes = 64 * 1024;
     // The browser page's folder; "": one that is not there (no page).
     std::string webDir;
+    // The game's calendar (a file or a shipped name), the upstream feeds followed and their
+    // quorum (0: a majority); see ServiceOptions.
+    std::string game;
+    std::vector<std::string> upstreams;
+    int quorum = 0;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -71,6 +77,9 @@ public:
         options.streamKeepAlive = settings.streamKeepAlive;
         options.streamQueueBytes = settings.streamQueueBytes;
         options.webDir = settings.webDir;
+        options.game = settings.game;
+        options.upstreams = settings.upstreams;
+        options.quorum = settings.quorum;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +

@@ -45,7 +45,8 @@ protected:
 
     testing::FakeClock clock;
     DrawCache cache;
-    DrawApiRoutes routes{cache, clock, 300};
+    FixedIntervalSchedule schedule{300};
+    DrawApiRoutes routes{cache, clock, schedule};
 };
 
 TEST_F(DrawApiRoutesTest, TheNewestDrawWithTimesInTheServicesOffset) {

@@ -37,7 +37,8 @@ TEST(CivilTime, RejectsOtherFormsAndImpossibleDates) {
 
 TEST(NewestDrawLine, ReadsBackAsTheClientReadsIt) {
     const StoredDraw draw{711881, "2018-06-01 10:05:00", "03,05,10,01,02,04,06,08,07,09"};
-    const std::string line = newestDrawLine(draw, "2018-06-01 10:06:13", 300);
+    const std::string line =
+        newestDrawLine(draw, "2018-06-01 10:06:13", FixedIntervalSchedule(300));
 
     const std::optional<LatestDraw> latest = parseNewestDrawLine(line);
     ASSERT_TRUE(latest) << line;
