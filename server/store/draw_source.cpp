@@ -46,7 +46,9 @@ std::int64_t DrawPublisher::civilNow() const {
 StoredDraw DrawPublisher::nextDraw(std::int64_t period, std::int64_t civilTime) {
     if (settings_.mode == DrawSourceSettings::Mode::Replay) {
         const CsvDraw& row = settings_.replay[replayCursor_++];
-        return {row.period, formatCivilTime(civilTime), row.numbers};
+        // On a calendar the file gives the numbers; the period is the game's.
+        return {settings_.calendar != nullptr ? period : row.period, formatCivilTime(civilTime),
+                row.numbers};
     }
     return {period, formatCivilTime(civilTime), randomDrawNumbers()};
 }

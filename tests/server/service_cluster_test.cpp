@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +37,7 @@
 #include "server/store/draw_store.h"
 #include "server/store/pg_connection.h"
 #include "server/store/pg_draw_store.h"
+#include "tests/support/fake_result_feed.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"
 #include "tests/support/service_cluster.h"
@@ -601,6 +605,235 @@ TEST(ClusterFailover, KillingTheSourceTheNextDrawStillComesOnce) {
         EXPECT_LE(draws[i - 1].second - draws[i].second, kInterval + 2)
             << "between periods " << draws[i].first << " and " << draws[i - 1].first;
     }
+}
+
+// The samples of a metric family on replica K's admin port, summed; -1 when it has none.
+double metricSum(const ServiceCluster& cluster, int k, const std::string& family) {
+    LoopbackHttpClient admin(cluster.replicaAdminPort(k));
+    const auto reply = admin.get("/metrics");
+    double sum = -1;
+    if (!reply || reply->status != 200) {
+        return sum;
+    }
+    std::istringstream lines(reply->body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(family + "{") || line.starts_with(family + " ")) {
+            sum = std::max(sum, 0.0) + std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return sum;
+}
+
+// The number after the last `mark` in `text`.
+std::optional<std::int64_t> numberAfterLast(const std::string& text, const std::string& mark) {
+    const std::size_t at = text.rfind(mark);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoll(text.c_str() + at + mark.size(), nullptr, 10);
+}
+
+// The periods replica K's log says it published from the feeds' reports, in its order.
+std::vector<std::int64_t> periodsPublishedBy(const ServiceCluster& cluster, int k) {
+    const std::string log = cluster.replicaLog(k);
+    const std::string mark = "pk10-service: published period ";
+    std::vector<std::int64_t> periods;
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        periods.push_back(std::strtoll(log.c_str() + at + mark.size(), nullptr, 10));
+    }
+    return periods;
+}
+
+// True once `done` holds, false when `limit` ran out first.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return done();
+}
+
+// Replicas following two scripted public feeds that must agree: only the one holding the
+// store's right to publish asks them. Killed while it asks, another takes over, and every
+// period comes once, with the feeds' numbers.
+TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice) {
+    using testing::FakeResultFeed;
+    using testing::trueNumbers;
+    using testing::twoSecondDue;
+    using testing::twoSecondPeriodAt;
+    using testing::unixNow;
+    namespace fs = std::filesystem;
+    using std::chrono::seconds;
+    // Started as root, the replicas read the calendar as another user.
+    testing::TemporaryFolder games;
+    const fs::path calendar = games.path / "twosecond.toml";
+    std::ofstream(calendar) << testing::kTwoSecondGame;
+    const fs::perms readable =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(games.path, fs::perms::owner_all | readable | fs::perms::group_exec |
+                                    fs::perms::others_exec);
+    fs::permissions(calendar, fs::perms::owner_write | readable);
+    FakeResultFeed a(FakeResultFeed::Shape::Rows);
+    FakeResultFeed b(FakeResultFeed::Shape::Rows);
+    const auto feedRequests = [&] { return a.requests() + b.requests(); };
+    ServiceCluster cluster(
+        {.replicas = 3,
+         .serviceArguments = {"--game", calendar.string(), "--upstream", a.upstream(), "--upstream",
+                              b.upstream(), "--quorum", "2"}});
+    ASSERT_TRUE(cluster.ok()) << cluster.error();
+    const auto asked = [&](int k) { return metricSum(cluster, k, "pk10_upstream_requests_total"); };
+
+    // The history the feeds agree on, then periods as they fall due.
+    const int source = cluster.sourceReplica();
+    ASSERT_NE(source, 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return periodsPublishedBy(cluster, source).size() >= 2; }, seconds(20)))
+        << cluster.replicaLog(source);
+    {
+        const int feedsBefore = feedRequests();
+        std::array<double, 4> byReplica{};
+        for (int k = 1; k <= cluster.replicas(); ++k) {
+            byReplica[k] = asked(k);
+        }
+        const int feedsAfter = feedRequests();
+        for (int k = 1; k <= cluster.replicas(); ++k) {
+            SCOPED_TRACE("replica " + std::to_string(k) + ", the source " + std::to_string(source));
+            EXPECT_EQ(metricSum(cluster, k, "pk10_draw_source"), k == source ? 1 : 0);
+            if (k == source) {
+                EXPECT_GT(byReplica[k], 0);
+            } else {
+                EXPECT_EQ(byReplica[k], 0) << "a stand-by asked the feeds";
+            }
+        }
+        // Whatever the feeds were asked was the source's, but one request per feed on its way.
+        EXPECT_LE(feedsBefore, byReplica[source] + 2);
+        EXPECT_LE(byReplica[source], feedsAfter);
+    }
+
+    // Killed as it asks the feeds for a period just due: before or after it stored that draw.
+    const int asking = feedRequests();
+    ASSERT_TRUE(waitUntil([&] { return feedRequests() > asking; }, seconds(5),
+                          std::chrono::milliseconds(1)));
+    const std::int64_t dueAtKill = twoSecondPeriodAt(unixNow());
+    const auto killed = Clock::now();
+    ASSERT_TRUE(cluster.killReplica(source));
+    const int feedsAtKill = feedRequests();
+
+    int heir = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            heir = cluster.sourceReplica();
+            return heir != 0 && heir != source;
+        },
+        seconds(10), std::chrono::milliseconds(20)))
+        << "no replica took over";
+    const auto tookOver = Clock::now();
+    const int bystander = 6 - source - heir;
+    const double heirAsked = asked(heir);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto periods = periodsPublishedBy(cluster, heir);
+            return !periods.empty() && periods.back() >= dueAtKill + 2;
+        },
+        seconds(15)))
+        << cluster.replicaLog(heir);
+    EXPECT_TRUE(waitUntil([&] { return asked(heir) > heirAsked; }, seconds(6)))
+        << "the new source does not ask the feeds";
+    EXPECT_EQ(metricSum(cluster, heir, "pk10_draw_source"), 1);
+    EXPECT_EQ(metricSum(cluster, bystander, "pk10_draw_source"), 0);
+    EXPECT_EQ(asked(bystander), 0) << "the stand-by left asked the feeds";
+    const int feedsSinceKill = feedRequests() - feedsAtKill;
+    EXPECT_LE(feedsSinceKill, asked(heir) + 2) << "another than the new source asked the feeds";
+
+    // The store: every period once from the history on, in order, with the feeds' numbers at
+    // the calendar's times, up to the one due now.
+    std::string error;
+    const auto store = DrawStore::open(cluster.dbUri(), error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredDraw> stored;
+    ASSERT_TRUE(store->loadRecent(1000, stored, error)) << error;
+    std::reverse(stored.begin(), stored.end());
+    ASSERT_FALSE(stored.empty());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const StoredDraw& draw = stored[i];
+        SCOPED_TRACE("period " + std::to_string(draw.period));
+        EXPECT_EQ(draw.numbers, trueNumbers(draw.period));
+        EXPECT_EQ(draw.drawTime, formatCivilTime(twoSecondDue(draw.period)));
+        if (i > 0) {
+            EXPECT_EQ(draw.period, stored[i - 1].period + 1);
+        }
+    }
+    EXPECT_LT(stored.front().period, dueAtKill - 1);
+    EXPECT_GE(stored.back().period, twoSecondPeriodAt(unixNow()) - 2) << "the draws lag";
+
+    // Who published what: the first source its history and what fell due until it died, the
+    // new one what came after the newest period it found, and never a period twice.
+    const std::string firstLog = cluster.replicaLog(source);
+    const std::optional<std::int64_t> historyEnd =
+        numberAfterLast(firstLog, " to ");  // "periods X to Y, as the history"
+    const std::optional<std::int64_t> foundAtTakeOver =
+        numberAfterLast(cluster.replicaLog(heir), "publishing the draws (after period ");
+    ASSERT_TRUE(historyEnd && firstLog.find("as the history") != std::string::npos) << firstLog;
+    ASSERT_TRUE(foundAtTakeOver) << cluster.replicaLog(heir);
+    EXPECT_GE(*foundAtTakeOver, dueAtKill - 2);
+    EXPECT_TRUE(periodsPublishedBy(cluster, bystander).empty()) << cluster.replicaLog(bystander);
+    std::map<std::int64_t, int> sayers;
+    for (const int k : {source, heir}) {
+        for (const std::int64_t period : periodsPublishedBy(cluster, k)) {
+            sayers[period] += k == source ? 1 : 10;
+        }
+    }
+    for (const StoredDraw& draw : stored) {
+        if (draw.period <= *historyEnd || sayers.count(draw.period) == 0) {
+            // The first source may have died between storing the last draw and saying so.
+            EXPECT_TRUE(draw.period <= *historyEnd || draw.period == *foundAtTakeOver)
+                << "period " << draw.period << " is in the store and no replica published it";
+            continue;
+        }
+        EXPECT_EQ(sayers[draw.period], draw.period <= *foundAtTakeOver ? 1 : 10)
+            << "period " << draw.period << " published by the "
+            << (sayers[draw.period] == 11   ? "both sources"
+                : sayers[draw.period] == 1  ? "first source"
+                : sayers[draw.period] == 10 ? "new source"
+                                            : "same source twice")
+            << "\n--- the first source's log\n"
+            << firstLog << "--- the new source's log\n"
+            << cluster.replicaLog(heir);
+    }
+
+    // Every replica left serves the same draws, each once.
+    for (const int k : {heir, bystander}) {
+        LoopbackHttpClient http(portOf(cluster.replicaDrawBaseUrl(k)));
+        const auto reply = http.get("/api/v1/draws?count=" + std::to_string(stored.size()));
+        ASSERT_TRUE(reply && reply->status == 200) << "replica " << k;
+        const auto page = nlohmann::json::parse(reply->body);
+        std::optional<std::int64_t> after;
+        for (const auto& draw : page["draws"]) {
+            const std::int64_t period = draw["period"].get<std::int64_t>();
+            std::string numbers;
+            for (const auto& car : draw["numbers"]) {
+                numbers += (numbers.empty() ? "" : ",") + twoDigits(car.get<int>());
+            }
+            EXPECT_EQ(numbers, trueNumbers(period)) << "replica " << k << ", period " << period;
+            if (after) {
+                EXPECT_EQ(period, *after - 1) << "replica " << k;
+            }
+            after = period;
+        }
+        EXPECT_LE(after.value_or(0), stored.back().period) << "replica " << k;
+    }
+    std::printf(
+        "killed source r%d as it asked for period %lld; r%d took over %lld ms later, found "
+        "period %lld stored and published to %lld; feeds asked %d times since\n",
+        source, static_cast<long long>(dueAtKill), heir,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(tookOver - killed).count()),
+        static_cast<long long>(*foundAtTakeOver), static_cast<long long>(stored.back().period),
+        feedsSinceKill);
 }
 
 TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {

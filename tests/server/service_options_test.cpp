@@ -56,6 +56,44 @@ TEST(ServiceOptions, ReplicaIdMustBeAShortPlainName) {
     }
 }
 
+TEST(ServiceOptions, UpstreamsNeedAGameAndAQuorumTheyCanReach) {
+    const Parsed following = parse({"--game", "bjpk10", "--upstream", "rows:https://a.example/feed",
+                                    "--upstream", "https://b.example/", "--quorum", "2"});
+    EXPECT_EQ(following.line.action, CommandLine::Action::Serve) << following.err;
+    EXPECT_EQ(following.line.options.upstreams,
+              (std::vector<std::string>{"rows:https://a.example/feed", "https://b.example/"}));
+    EXPECT_EQ(following.line.options.quorum, 2);
+    struct Case {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--upstream", "https://a.example/"}, "--upstream needs --game"},
+             {{"--game", "bjpk10", "--upstream", "https://a.example/", "--quorum", "2"},
+              "--quorum 2 is more than the 1 upstreams given"},
+             {{"--game", "bjpk10", "--simulate", "--upstream", "https://a.example/"}, "excludes"},
+         }) {
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.line.action, CommandLine::Action::Exit) << c.says;
+        EXPECT_NE(parsed.err.find(c.says), std::string::npos) << parsed.err;
+    }
+    // The calendar alone makes a simulation follow it.
+    EXPECT_EQ(parse({"--game", "bjpk10", "--simulate"}).line.options.game, "bjpk10");
+}
+
+TEST(ServiceCommandLine, PublishSettlesOnePeriodOfAGame) {
+    const Parsed parsed =
+        parse({"publish", "--period", "574398", "--numbers", "03,09,05,07,06,02,04,01,08,10",
+               "--game", "bjpk10", "--db", "/tmp/draws.sqlite"});
+    EXPECT_EQ(parsed.line.action, CommandLine::Action::Publish) << parsed.err;
+    EXPECT_EQ(parsed.line.publishPeriod, 574398);
+    EXPECT_EQ(parsed.line.publishNumbers, "03,09,05,07,06,02,04,01,08,10");
+    EXPECT_EQ(parsed.line.options.dbPath, "/tmp/draws.sqlite");
+    // Without the calendar the period cannot be checked.
+    EXPECT_EQ(parse({"publish", "--period", "5", "--numbers", "1,2,3,4,5,6,7,8,9,10"}).line.action,
+              CommandLine::Action::Exit);
+}
+
 TEST(ServiceCommandLine, KeygenAndSignSubcommands) {
     std::ostringstream out;
     std::ostringstream err;

@@ -115,6 +115,21 @@ protected:
     testing::TemporaryFolder folder;
 };
 
+TEST_F(ServiceUpstreamTest, ABadCalendarStopsTheStartNamingItsLine) {
+    const std::string bad = (folder.path / "bad.toml").string();
+    std::ofstream(bad) << "name = \"bad\"\ntime_zone = \"Asia/Shanghai\"\n[day]\n"
+                          "first_draw = 25:00:00\n";
+    for (const std::string& game : {bad, std::string("nosuchgame")}) {
+        DrawServiceFixture::Settings settings;
+        settings.game = game;
+        DrawServiceFixture service(settings);
+        ASSERT_FALSE(service.ok());
+        EXPECT_NE(service.error().find(game == bad ? bad + ":4: " : "no game calendar named"),
+                  std::string::npos)
+            << service.error();
+    }
+}
+
 TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTimes) {
     // c reports every period wrongly, and a row that is no draw: it holds nothing up.
     FakeResultFeed a(FakeResultFeed::Shape::Rows);

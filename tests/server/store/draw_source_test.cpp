@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "server/game/game_calendar.h"
+#include "server/game/game_clock.h"
 #include "server/store/draw_import.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temporary_folder.h"
@@ -160,6 +162,67 @@ TEST_F(DrawSourceTest, AStandByPublishesNothingThenCarriesOnAfterTheHoldersLastP
     standBy.step(error);
     EXPECT_EQ(store->count(), 502);
     EXPECT_EQ(standByCache.newest()->period, last + 1);
+}
+
+// With Beijing PK10's calendar: draws only at its times, under its periods, across the night.
+TEST_F(DrawSourceTest, OnACalendarDrawsComeAtItsTimesUnderItsPeriods) {
+    Result<GameCalendar> calendar = GameCalendar::load("bjpk10", {PK10_SOURCE_DIR "/server/games"});
+    ASSERT_TRUE(calendar) << calendar.error();
+    const GameClock gameClock(clock, *calendar);
+    clock.offset = 0;  // the server's own zone does not matter
+    // 2016-09-06 23:55:00 in Beijing: the day's last draw, 574397, is due at 23:57.
+    clock.now = calendar->unixTimeOf(*parseCivilTime("2016-09-06 23:55:00"));
+    for (const bool replay : {false, true}) {
+        SCOPED_TRACE(replay ? "replay" : "simulate");
+        testing::TemporaryFolder own;
+        std::unique_ptr<DrawStore> fresh = DrawStore::open((own.path / "d.sqlite").string(), error);
+        ASSERT_TRUE(fresh) << error;
+        DrawCache drawCache;
+        DrawSourceSettings settings;
+        settings.calendar = &*calendar;
+        if (replay) {
+            settings.mode = DrawSourceSettings::Mode::Replay;
+            for (int i = 0; i < 600; ++i) {
+                settings.replay.push_back(
+                    {1 + i, "",
+                     i % 2 ? "02,01,03,04,05,06,07,08,09,10" : "01,02,03,04,05,06,07,08,09,10"});
+            }
+        }
+        const std::int64_t start = clock.now;
+        DrawPublisher publisher(*fresh, drawCache, gameClock, settings);
+        ASSERT_TRUE(publisher.prime(error)) << error;
+        // The history: the calendar's last 500 draws, the newest 574396 at 23:52.
+        const auto history = drawCache.recent();
+        ASSERT_EQ(history->size(), DrawPublisher::kHistoryCount);
+        EXPECT_EQ(history->front().period, 574396);
+        EXPECT_EQ(history->front().drawTime, "2016-09-06 23:52:00");
+        for (const StoredDraw& draw : *history) {
+            EXPECT_EQ(formatCivilTime(*calendar->timeOf(draw.period)), draw.drawTime);
+        }
+        if (replay) {
+            EXPECT_EQ(history->back().numbers,
+                      "01,02,03,04,05,06,07,08,09,10");  // the file's first
+        }
+        // Next at 23:57, then nothing until 09:07 the next morning.
+        const std::int64_t at2357 = calendar->unixTimeOf(*parseCivilTime("2016-09-06 23:57:00"));
+        const std::int64_t at0907 = calendar->unixTimeOf(*parseCivilTime("2016-09-07 09:07:00"));
+        EXPECT_EQ(publisher.step(error), at2357);
+        clock.now = at2357;
+        EXPECT_EQ(publisher.step(error), at0907);
+        EXPECT_EQ(drawCache.newest()->period, 574397);
+        clock.now = at0907 - 1;
+        EXPECT_EQ(publisher.step(error), at0907);
+        EXPECT_EQ(fresh->count(), 501);
+        // A service down for the first three draws of the morning publishes each, in order.
+        clock.now = at0907 + 2 * 300 + 10;
+        publisher.step(error);
+        const auto morning = drawCache.recent();
+        EXPECT_EQ(morning->front().period, 574400);
+        EXPECT_EQ(morning->front().drawTime, "2016-09-07 09:17:00");
+        EXPECT_EQ((*morning)[2].period, 574398);
+        EXPECT_EQ((*morning)[2].drawTime, "2016-09-07 09:07:00");
+        clock.now = start;
+    }
 }
 
 TEST(LoadDrawFile, ReadsTheBundledDraws) {
