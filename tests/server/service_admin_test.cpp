@@ -14,6 +14,7 @@
 #include "server/service_health.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/promtool.h"
 #include "tests/support/raw_service_poster.h"
 #include "tests/support/temporary_folder.h"
 
@@ -160,7 +161,7 @@ TEST_F(ServiceMetrics, CountersMoveWithTheRequestsAnswered) {
 }
 
 TEST_F(ServiceMetrics, PassPromtool) {
-    if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+    if (!testing::havePromtool()) {
         GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
     }
     Client c;
@@ -168,16 +169,7 @@ TEST_F(ServiceMetrics, PassPromtool) {
     testing::TemporaryFolder folder;
     const auto file = folder.path / "metrics.txt";
     std::ofstream(file) << metrics();
-    const std::string command = "promtool check metrics < " + file.string() + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe)) {
-        said += chunk;
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << said;
-    EXPECT_EQ(said, "") << said;
+    EXPECT_EQ(testing::promtoolFinds("metrics", file), "");
 }
 
 }  // namespace

@@ -773,11 +773,14 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
     // Who published what: the first source its history and what fell due until it died, the
     // new one what came after the newest period it found, and never a period twice.
     const std::string firstLog = cluster.replicaLog(source);
+    // "took N draws the upstreams agree on, periods X to Y, as the history"
+    const std::size_t historySaid = firstLog.find(", as the history");
+    ASSERT_NE(historySaid, std::string::npos) << firstLog;
     const std::optional<std::int64_t> historyEnd =
-        numberAfterLast(firstLog, " to ");  // "periods X to Y, as the history"
+        numberAfterLast(firstLog.substr(0, historySaid), " to ");
     const std::optional<std::int64_t> foundAtTakeOver =
         numberAfterLast(cluster.replicaLog(heir), "publishing the draws (after period ");
-    ASSERT_TRUE(historyEnd && firstLog.find("as the history") != std::string::npos) << firstLog;
+    ASSERT_TRUE(historyEnd) << firstLog;
     ASSERT_TRUE(foundAtTakeOver) << cluster.replicaLog(heir);
     EXPECT_GE(*foundAtTakeOver, dueAtKill - 2);
     EXPECT_TRUE(periodsPublishedBy(cluster, bystander).empty()) << cluster.replicaLog(bystander);

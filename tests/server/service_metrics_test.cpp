@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -13,6 +14,8 @@
 #include "server/http/metric_names.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/promtool.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pk10 {
 namespace {
@@ -102,6 +105,28 @@ TEST(ServiceMetricsNames, TheServiceExportsTheTableAndEveryNameTheAlertRulesUse)
         }
         EXPECT_TRUE(known) << name << " is used by docs/deploy.md but not exported";
     }
+}
+
+TEST(ServiceMetricsNames, TheGuidesAlertRulesPassPromtool) {
+    if (!testing::havePromtool()) {
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+    }
+    std::ifstream in(std::string(PK10_SOURCE_DIR) + "/docs/deploy.md");
+    const std::string guide((std::istreambuf_iterator<char>(in)), {});
+    const std::regex block(R"(```yaml\n([\s\S]*?)```)");
+    testing::TemporaryFolder folder;
+    int checked = 0;
+    for (auto b = std::sregex_iterator(guide.begin(), guide.end(), block);
+         b != std::sregex_iterator(); ++b) {
+        const std::string text = (*b)[1];
+        if (text.find("groups:") == std::string::npos) {
+            continue;
+        }
+        const auto file = folder.path / ("rules-" + std::to_string(++checked) + ".yml");
+        std::ofstream(file) << text;
+        EXPECT_EQ(testing::promtoolFinds("rules", file), "") << text;
+    }
+    EXPECT_GT(checked, 0) << "no alert rules found in docs/deploy.md";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/fake_result_feed.h"
 #include "tests/support/loopback_http_client.h"
+#include "tests/support/promtool.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pk10 {
@@ -191,6 +192,11 @@ TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTim
         table.emplace_back(family.name);
     }
     EXPECT_EQ(families, table);
+    if (testing::havePromtool()) {
+        const auto file = folder.path / "metrics.txt";
+        std::ofstream(file) << page;
+        EXPECT_EQ(testing::promtoolFinds("metrics", file), "");
+    }
 }
 
 TEST_F(ServiceUpstreamTest, HoldsAPeriodTheFeedsDisagreeOnUntilOneCorrectsItself) {
