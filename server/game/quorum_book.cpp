@@ -13,6 +13,8 @@ constexpr std::size_t kPublishedKept = 1000;
 constexpr std::size_t kPendingKept = 2000;
 // Reports of periods due longer ago than this fill a gap: their lag says nothing of the feed.
 constexpr std::int64_t kLagWindowSeconds = 3600;
+// Reports of periods due longer ago than this are not logged one by one.
+constexpr std::int64_t kLogWindowSeconds = 600;
 // Rejections and conflicts remembered per upstream before the memory starts afresh.
 constexpr std::size_t kSaidKept = 1000;
 
@@ -87,9 +89,13 @@ std::vector<std::string> QuorumBook::record(std::size_t upstream, const Upstream
             ++figures.lagCounts[static_cast<std::size_t>(bucket - kLagBounds.begin())];
             figures.lagSum += static_cast<double>(std::max<std::int64_t>(0, late));
         }
-        log.push_back("upstream " + name + (known != reports.end() ? " now reports" : " reports") +
-                      " period " + std::to_string(draw.period) + ": " + draw.numbers + " (" +
-                      std::to_string(late) + " s after it was due)");
+        // A history list's older rows fill gaps: said only as the draws they publish.
+        if (late < kLogWindowSeconds || known != reports.end()) {
+            log.push_back("upstream " + name +
+                          (known != reports.end() ? " now reports" : " reports") + " period " +
+                          std::to_string(draw.period) + ": " + draw.numbers + " (" +
+                          std::to_string(late) + " s after it was due)");
+        }
         reports[upstream] = {draw.numbers, unixNow};
     }
     if (oldest && list) {

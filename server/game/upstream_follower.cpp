@@ -28,6 +28,14 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// "http://host:port" or "http://host:port/": no feed's own path.
+bool isBaseAddress(std::string_view url) {
+    const std::size_t host = url.find("://");
+    const std::size_t path =
+        url.find_first_of("/?#", host == std::string_view::npos ? 0 : host + 3);
+    return path == std::string_view::npos || url.substr(path) == "/";
+}
+
 std::string trimmedBase(std::string url) {
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
@@ -293,7 +301,22 @@ bool UpstreamFollower::ask(Feed& feed, const std::string& url) {
     return true;
 }
 
-void UpstreamFollower::streamFrom(Feed& feed) {
+bool UpstreamFollower::probeService(Feed& feed) {
+    NoEventPump pump;
+    CurlTransfer probe(trimmedBase(feed.address.url) + "/api/v1/draws/newest", settings_.limits,
+                       pump, settings_.trust);
+    probe.failOnHttpError();
+    const TransferResult result = probe.run();
+    if (!result.ok() || detectUpstreamShape(result.body) != UpstreamShape::Service) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    feed.address.shape = UpstreamShape::Service;
+    feed.failing = false;
+    return true;
+}
+
+bool UpstreamFollower::streamFrom(Feed& feed) {
     const std::string base = trimmedBase(feed.address.url);
     // What the stream missed while it was down, and an empty store's history.
     ask(feed, base + "/api/v1/draws?count=" + std::to_string(kServiceHistoryCount));
@@ -351,9 +374,10 @@ void UpstreamFollower::streamFrom(Feed& feed) {
     const TransferResult result = transfer.run();
     curl_slist_free_all(headers);
     std::lock_guard lock(mutex_);
+    const bool delivered = feed.streaming;
     feed.streaming = false;
     if (stopping_ || !active_) {
-        return;
+        return delivered;
     }
     ++feed.failed;
     const std::string why = parser.failed() ? parser.failure() : result.reason;
@@ -362,6 +386,7 @@ void UpstreamFollower::streamFrom(Feed& feed) {
                      feed.address.name.c_str(), why.empty() ? "closed" : why.c_str());
         std::fflush(stderr);
     }
+    return delivered;
 }
 
 void UpstreamFollower::run(std::size_t index) {
@@ -381,9 +406,11 @@ void UpstreamFollower::run(std::size_t index) {
             }
             wanted = wanted_;
         }
-        const bool service = feed.address.shape == UpstreamShape::Service;
-        if (service) {
-            streamFrom(feed);
+        if (feed.address.shape == UpstreamShape::Service) {
+            // A stream that delivered draws was a good connection: the next one comes soon.
+            if (streamFrom(feed)) {
+                streamBackoff = 1;
+            }
             if (!pause(streamBackoff)) {
                 return;
             }
@@ -391,31 +418,21 @@ void UpstreamFollower::run(std::size_t index) {
             continue;
         }
         if (!asked) {
-            // At start: the newest and, where the feed has one, its history list.
+            // At start: the newest and, where the feed has one, its history list. An address
+            // with no path and no shape is first taken for another pk10-service.
             asked = true;
+            if (!feed.address.shape && isBaseAddress(feed.address.url) && probeService(feed)) {
+                continue;  // its stream's first round says it answered
+            }
             const bool answered = ask(feed, feed.address.url);
             if (!feed.address.historyUrl.empty()) {
                 ask(feed, feed.address.historyUrl);
             }
-            const auto firstRoundDone = [&] {
-                std::lock_guard lock(mutex_);
-                feed.answered = true;
-            };
-            if (!answered && !feed.address.shape) {
-                // No feed shape at the address: perhaps a pk10-service's base address.
-                NoEventPump pump;
-                CurlTransfer probe(trimmedBase(feed.address.url) + "/api/v1/draws/newest",
-                                   settings_.limits, pump, settings_.trust);
-                probe.failOnHttpError();
-                const TransferResult result = probe.run();
-                if (result.ok() && detectUpstreamShape(result.body) == UpstreamShape::Service) {
-                    std::lock_guard lock(mutex_);
-                    feed.address.shape = UpstreamShape::Service;
-                    feed.failing = false;
-                    continue;  // its stream's first round says it answered
-                }
+            if (!answered && !feed.address.shape && probeService(feed)) {
+                continue;
             }
-            firstRoundDone();
+            std::lock_guard lock(mutex_);
+            feed.answered = true;
             continue;
         }
         const std::int64_t now = unixNow();

@@ -85,7 +85,10 @@ private:
     void run(std::size_t index);
     // Asks once; false when the feed did not answer with draws.
     bool ask(Feed& feed, const std::string& url);
-    void streamFrom(Feed& feed);
+    // Follows a pk10-service's stream until it ends; whether it delivered any draw.
+    bool streamFrom(Feed& feed);
+    // Whether the feed's address is another pk10-service's (then taken as one).
+    bool probeService(Feed& feed);
     // `list`: the reply is the feed's history list (see QuorumBook::record).
     void take(Feed& feed, const UpstreamReply& reply, bool list);
     void say(const std::string& line) const;

@@ -25,7 +25,10 @@ namespace pk10::testing {
 // The pk10-service program as a child process on ports the kernel picks, for tests of the
 // program itself: its store and updates in `folder`, its standard error in
 // `folder`/service.log, its ports read from the file it writes once it listens (--ports-file).
-// Link the test with pk10_server and define PK10_SERVICE_BINARY.
+// Link the test with pk10_server and define PK10_SERVICE_BINARY. A `launcher` (a program and its
+// arguments, the service's command line after them) starts the service under it, as faketime
+// does; the child runs in a process group of its own, which is killed whole, so a launcher that
+// waits for the service leaves nothing behind.
 //
 //   ServiceProcess service(folder.path, {"--admin-port", "0"});
 //   const Result<PortsFile> ports = service.waitForPorts();
@@ -33,19 +36,13 @@ namespace pk10::testing {
 class ServiceProcess {
 public:
     explicit ServiceProcess(const std::filesystem::path& folder,
-                            const std::vector<std::string>& arguments = {})
+                            const std::vector<std::string>& arguments = {},
+                            const std::vector<std::string>& launcher = {})
         : folder_(folder) {
-        std::vector<std::string> args{PK10_SERVICE_BINARY,
-                                      "--db",
-                                      (folder / "draws.sqlite").string(),
-                                      "--updates",
-                                      (folder / "updates").string(),
-                                      "--port",
-                                      "0",
-                                      "--init-port",
-                                      "0",
-                                      "--ports-file",
-                                      portsFile().string()};
+        std::vector<std::string> args = launcher;
+        args.insert(args.end(), {PK10_SERVICE_BINARY, "--db", (folder / "draws.sqlite").string(),
+                                 "--updates", (folder / "updates").string(), "--port", "0",
+                                 "--init-port", "0", "--ports-file", portsFile().string()});
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& arg : args) {
@@ -57,14 +54,19 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
             pid_ = 0;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ServiceProcess() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }

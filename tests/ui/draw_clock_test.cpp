@@ -262,6 +262,68 @@ TEST_F(DrawTimerTest, CountdownFollowsTheServiceTimeWhateverTheZoneOrClock) {
     }
 }
 
+TEST_F(DrawTimerTest, TheNightBreakIsCountedDownWithoutAPollAndTheMorningDrawIsLive) {
+    struct Sink : SettledEntrySink {
+        void entrySettled(const SettledEntry& settled) override { entries.push_back(settled); }
+        std::vector<SettledEntry> entries;
+    } sink;
+    controller.recordTo(sink, clock);
+    // The day's last draw, taken half a minute late; the next one is the next morning's first.
+    service.newestPeriod = "20170714601";
+    service.newestLine = timedLine("601", "2017-07-14 23:57:30", "2017-07-15 09:07:00");
+    workingTick();
+    ASSERT_EQ(drawClock.current().draw.period, 601);
+    window.events.clear();
+    service.latestPeriodCalls = 0;
+    service.newestDrawCalls = 0;
+
+    // Seconds since the line came (one tick a second on both clocks) and the countdown then.
+    const struct {
+        std::int64_t after;
+        std::string_view text;
+    } waits[] = {
+        {0, "549：30"},        {1, "549：29"},    {31, "548：59"},   {600, "539：30"},
+        {3 * 3600, "369：30"}, {32400, "09：30"}, {32969, "00：01"}, {32970, "00：00"},
+    };
+    std::int64_t elapsed = 0;
+    const auto passTo = [&](std::int64_t second) {
+        for (; elapsed < second; ++elapsed) {
+            workingTick();
+            clock.now += 1;
+            uptime.now += 1000;
+        }
+    };
+    for (const auto& [after, text] : waits) {
+        passTo(after);
+        workingTick();
+        EXPECT_EQ(window.events.back(), "countdown " + std::string(text)) << after;
+        EXPECT_EQ(service.latestPeriodCalls + service.newestDrawCalls, 0) << after;
+        EXPECT_FALSE(drawClock.serviceUnreachable()) << after;
+    }
+    EXPECT_TRUE(std::all_of(window.events.begin(), window.events.end(), [](const std::string& e) {
+        return e.starts_with("countdown ");
+    })) << "nothing but the countdown all night";
+
+    // Due: the first tick after it asks, and takes the morning's draw.
+    service.newestPeriod = "20170715602";
+    service.newestLine = timedLine("602", "2017-07-15 09:07:02", "2017-07-15 09:12:00");
+    passTo(32971);
+    window.events.clear();
+    workingTick();
+    EXPECT_EQ(service.latestPeriodCalls, 1);
+    EXPECT_EQ(service.newestDrawCalls, 1);
+    ASSERT_EQ(history.front().period, 602);
+    EXPECT_EQ(window.events.front(), "countdown 正在开奖……");
+    EXPECT_EQ(std::count(window.events.begin(), window.events.end(), "unreachable"), 0);
+    passTo(32972);
+    workingTick();
+    EXPECT_EQ(window.events.back(), "countdown 04：57");
+    // The forecast on screen all night was made before its draw: it goes to the record.
+    ASSERT_EQ(sink.entries.size(), 1U);
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, 602);
+    EXPECT_EQ(sink.entries[0].entry.resultPeriod, 602);
+}
+
 TEST_F(DrawTimerTest, LostServiceIsMarkedAfterThirtySecondsOfFailedPollsUntilItAnswers) {
     service.newestPeriod = "20170714601";
     service.newestLine = timedLine("601", "2017-07-14 10:40:00", "2017-07-14 10:40:00");

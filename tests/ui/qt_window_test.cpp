@@ -20,14 +20,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "app/app.h"
 #include "plans/plan_statistics.h"
 #include "tests/support/draw_service_fixture.h"
 #include "tests/support/loopback_draw_service.h"
+#include "tests/support/service_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/ui/shell_fakes.h"
 #include "ui/qt/advert_web_view.h"
@@ -37,6 +42,7 @@
 #include "ui/qt/record_table_model.h"
 #include "ui/qt/trend_grid.h"
 #include "ui/settings_file.h"
+#include "ui/time_functions.h"
 
 namespace pk10 {
 
@@ -69,11 +75,11 @@ W* child(QWidget& window, const char* name) {
     return window.findChild<W*>(QString::fromUtf8(name));
 }
 
-// Lets events run until `done` holds or 10 s have passed.
-bool processEventsUntil(const std::function<bool()>& done) {
+// Lets events run until `done` holds or `ms` milliseconds have passed.
+bool processEventsUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) {
+    while (!done() && timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return done();
@@ -642,6 +648,152 @@ TEST_F(ProgramTest, TrendWindowWithoutTheServiceShowsTheProgramsDrawsAndSaysSo) 
     EXPECT_EQ(grid->numberAt(49), 3);
     // 714650 and every third before it has 03 first: 17 of 50.
     EXPECT_EQ(trend->statisticsTable()->item(2, 1)->text(), QStringLiteral("17"));
+}
+
+// An uptime that runs with the real one and that the test moves on at once: hours of the
+// program's waiting pass in a moment.
+class SkippingUptime final : public Uptime {
+public:
+    std::uint32_t milliseconds() const override {
+        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+        return static_cast<std::uint32_t>(1000 + skipped_ + real.count());
+    }
+    void skip(std::int64_t ms) { skipped_ += ms; }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::int64_t skipped_ = 0;
+};
+
+// Seconds from now until Beijing time next reads `hour`:`minute`:00.
+std::int64_t secondsUntilBeijing(int hour, int minute) {
+    const std::int64_t beijing = std::time(nullptr) + 8 * 3600;
+    std::int64_t target = beijing - beijing % 86400 + hour * 3600 + minute * 60;
+    if (target < beijing) {
+        target += 86400;
+    }
+    return target - beijing;
+}
+
+// The program's polls in the service's request log: the newest period and the newest draw.
+int pollsLogged(const testing::ServiceProcess& service) {
+    const std::string log = service.log();
+    int polls = 0;
+    for (const std::string_view asked : {"GET /newphase.php ", " function=newestdraw "}) {
+        for (auto at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1)) {
+            ++polls;
+        }
+    }
+    return polls;
+}
+
+// The seconds a countdown "mm：ss" shows; none for any other text.
+std::optional<int> countdownSeconds(const QString& text) {
+    const QStringList parts = text.split(QStringLiteral("："));
+    bool minutesRead = false;
+    bool secondsRead = false;
+    const int minutes = parts.size() == 2 ? parts[0].toInt(&minutesRead) : 0;
+    const int seconds = parts.size() == 2 ? parts[1].toInt(&secondsRead) : 0;
+    if (!minutesRead || !secondsRead || parts[1].size() != 2 || seconds >= 60) {
+        return std::nullopt;
+    }
+    return minutes * 60 + seconds;
+}
+
+// The service follows the bjpk10 calendar with its clock (faketime) just past the day's last
+// draw: the program counts down the night break to 09:07, asks nothing meanwhile and does not
+// take the quiet for a lost service; once its own count says the draw is due, it polls.
+TEST(ProgramOnGameCalendar, WaitsOutTheNightBreakAndPollsOnceTheMorningDrawIsDue) {
+    if (std::string_view(PK10_FAKETIME).empty()) {
+        GTEST_SKIP() << "faketime is not installed (scripts/deps.sh installs it)";
+    }
+    testing::TemporaryFolder store;
+    testing::ServiceProcess service(
+        store.path, {"--simulate", "--game", "bjpk10"},
+        {"/usr/bin/env", "FAKETIME_DONT_FAKE_MONOTONIC=1", PK10_FAKETIME, "-f",
+         "+" + std::to_string(secondsUntilBeijing(23, 58)) + "s"});
+    const Result<PortsFile> ports = service.waitForPorts(std::chrono::seconds(30));
+    ASSERT_TRUE(ports) << ports.error();
+    testing::TemporaryFolder directory;
+    AppOptions options = programOptions(
+        "http://127.0.0.1:" + std::to_string(ports->port("init")) + "/appinit.php", directory.path);
+    SkippingUptime uptime;
+    options.uptime = &uptime;
+    testing::RecordingMessageBoxes messages;
+    QtToolkit toolkit(blankParts(messages));
+    App app(toolkit, options);
+    ASSERT_TRUE(app.start()) << (messages.messages.empty() ? service.log()
+                                                           : messages.messages.front());
+
+    // The newest draw is the day's last; the next is due the next morning.
+    const NewestDraw newest = app.drawClock().current();
+    const auto drawn = parseDateTime(newest.draw.drawTime);
+    const auto serviceNow = parseDateTime(newest.serviceTime);
+    const auto due = parseDateTime(newest.nextDrawTime);
+    ASSERT_TRUE(drawn && serviceNow && due)
+        << newest.draw.drawTime << " | " << newest.serviceTime << " | " << newest.nextDrawTime;
+    EXPECT_EQ(std::pair(drawn->hour, drawn->minute), std::pair(23, 57));
+    EXPECT_EQ(std::pair(due->hour, due->minute), std::pair(9, 7));
+    EXPECT_EQ(asUtcSeconds(*due) - asUtcSeconds(*drawn), 9 * 3600 + 10 * 60);
+    EXPECT_EQ(newest.nextPeriod, newest.draw.period + 1);
+    EXPECT_EQ(app.history().front().period, newest.draw.period);
+    const std::int64_t remaining = asUtcSeconds(*due) - asUtcSeconds(*serviceNow);
+
+    auto& window = dynamic_cast<QtMainWindow&>(app.window());
+    auto* countdown = child<QLabel>(window, "透明标签_开奖时间");
+    ASSERT_TRUE(processEventsUntil([&] { return countdownSeconds(countdown->text()).has_value(); }))
+        << countdown->text().toStdString();
+    const int shown = *countdownSeconds(countdown->text());
+    EXPECT_LE(shown, remaining) << countdown->text().toStdString();
+    EXPECT_GE(shown, remaining - 5) << countdown->text().toStdString();
+    EXPECT_EQ(countdown->text().toStdString(), DrawClock::formatCountdown(shown));
+    const QString countdownStyle = countdown->styleSheet();
+
+    // Longer than the poll spacing: the start-up's look at the newest draw stays the only one.
+    processEventsUntil([] { return false; }, 500);
+    const int startPolls = pollsLogged(service);
+    ASSERT_GT(startPolls, 0) << "the log names the program's calls: " << service.log();
+    processEventsUntil([] { return false; }, 8000);
+    EXPECT_EQ(pollsLogged(service), startPolls);
+
+    // Nine hours on the program's count in a moment: still nothing asked, the service not lost.
+    uptime.skip((*countdownSeconds(countdown->text()) - 4) * 1000LL);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto left = countdownSeconds(countdown->text());
+        return left && *left <= 4;
+    })) << countdown->text().toStdString();
+    processEventsUntil([] { return false; }, 500);
+    EXPECT_EQ(pollsLogged(service), startPolls);
+    EXPECT_FALSE(app.drawClock().serviceUnreachable());
+
+    // Due: it polls. The service, still at 23:58, has no new draw and answers each time.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return countdown->text() == QStringLiteral("正在开奖……"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return pollsLogged(service) > startPolls; }));
+    processEventsUntil([] { return false; }, 7000);
+    EXPECT_GE(pollsLogged(service), startPolls + 2) << "polls go on, one each 6 s";
+    EXPECT_FALSE(app.drawClock().serviceUnreachable());
+    EXPECT_EQ(countdown->styleSheet(), countdownStyle) << "not marked as out of reach";
+    EXPECT_TRUE(countdown->toolTip().isEmpty());
+    auto* tray = dynamic_cast<QtTrayIcon*>(app.trayIcon());
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->icon().toolTip(), QStringLiteral("澜星PK10平刷冠军单双\n当前期号：") +
+                                          QString::number(newest.draw.period) +
+                                          QStringLiteral("\n开奖剩余时间：正在开奖……"));
+    EXPECT_EQ(app.history().front().period, newest.draw.period);
+
+    // Nothing was drawn, so nothing settled; 走势 shows the service's draws up to the newest.
+    const auto recorded = app.liveRecorder()->record()->readAll();
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(recorded->empty());
+    child<QPushButton>(window, "超级按钮_走势")->click();
+    QtTrendWindow* trend = toolkit.trendWindow();
+    ASSERT_NE(trend, nullptr);
+    EXPECT_FALSE(trend->noticeLabel()->isVisible());
+    TrendGrid* grid = trend->grid();
+    ASSERT_GT(grid->rowCount(), 0);
+    EXPECT_EQ(grid->periodAt(grid->rowCount() - 1), QString::number(newest.draw.period));
 }
 
 TEST_F(ProgramTest, FallbackAddressServesWhenTheFirstFails) {

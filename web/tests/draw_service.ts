@@ -1,7 +1,8 @@
 // A real pk10-service for one test: simulated draws every second into a store of its own, on
 // ports the kernel picks, serving the built page. It can be stopped and started again on the
-// same store and port, as after an outage.
-import {type ChildProcess, spawn} from 'node:child_process';
+// same store and port, as after an outage. A test may have it follow a game's calendar instead,
+// its clock moved on by faketime (test.use({serviceSetup: …})).
+import {type ChildProcess, spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -9,6 +10,28 @@ import {test as base} from '@playwright/test';
 
 const service = process.env['PK10_SERVICE'] ?? '';
 const web = process.env['PK10_WEB_OUT'] ?? '';
+const faketime = process.env['PK10_FAKETIME'] ?? 'faketime';
+
+// What a test chooses of its service.
+export interface ServiceSetup {
+  // The game's calendar it follows (--game); none: a draw every second.
+  game?: string;
+  // The Beijing time ("HH:MM") its clock reads when it first starts: faketime moves the
+  // service's clock on from the real one (the browser keeps the real one).
+  beijingTime?: string;
+}
+
+export function faketimeInstalled(): boolean {
+  return spawnSync(faketime, ['-f', '+0', 'true']).status === 0;
+}
+
+// Seconds from now until Beijing time next reads `hhmm` ("HH:MM").
+function secondsUntilBeijing(hhmm: string): number {
+  const [hour, minute] = hhmm.split(':').map(Number);
+  const beijing = Math.floor(Date.now() / 1000) + 8 * 3600;
+  const target = beijing - (beijing % 86400) + (hour ?? 0) * 3600 + (minute ?? 0) * 60;
+  return (target < beijing ? target + 86400 : target) - beijing;
+}
 
 export interface ServiceDraw {
   period: number;
@@ -19,15 +42,30 @@ export class DrawService {
   private process: ChildProcess | null = null;
   private port = 0;
   private readonly folder = fs.mkdtempSync(path.join(os.tmpdir(), 'pk10-web-test-'));
+  // The service's clock ahead of the real one, seconds; kept across restarts.
+  private clockOffset: number | null = null;
+
+  constructor(private readonly setup: ServiceSetup = {}) {}
 
   async start(): Promise<void> {
     const portsFile = path.join(this.folder, `ports-${Date.now()}`);
     const log = fs.openSync(path.join(this.folder, 'service.log'), 'a');
-    this.process = spawn(service, [
-      '--simulate', '--interval', '1', '--db', path.join(this.folder, 'draws.sqlite'),
+    const source = this.setup.game === undefined ? ['--interval', '1'] : ['--game', this.setup.game];
+    const args = [
+      '--simulate', ...source, '--db', path.join(this.folder, 'draws.sqlite'),
       '--port', String(this.port), '--init-port', '0', '--ports-file', portsFile, '--web', web,
       '--quiet',
-    ], {stdio: ['ignore', log, log]});
+    ];
+    if (this.setup.beijingTime === undefined) {
+      this.process = spawn(service, args, {stdio: ['ignore', log, log]});
+    } else {
+      this.clockOffset ??= secondsUntilBeijing(this.setup.beijingTime);
+      // The service's timers run on the monotonic clock, which stays real.
+      this.process = spawn(faketime, ['-f', `+${this.clockOffset}s`, service, ...args], {
+        stdio: ['ignore', log, log],
+        env: {...process.env, FAKETIME_DONT_FAKE_MONOTONIC: '1'},
+      });
+    }
     fs.closeSync(log);
     const started = Date.now();
     while (!fs.existsSync(portsFile)) {
@@ -47,8 +85,20 @@ export class DrawService {
       return;
     }
     const ended = new Promise((resolve) => running.once('exit', resolve));
-    running.kill('SIGTERM');
+    if (running.pid !== undefined) {
+      process.kill(this.serviceProcessId(running.pid), 'SIGTERM');
+    }
     await ended;
+  }
+
+  // faketime waits for the service without passing signals on: under it, the service is its
+  // child, told itself, and faketime ends with it.
+  private serviceProcessId(pid: number): number {
+    if (this.setup.beijingTime === undefined) {
+      return pid;
+    }
+    const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
+    return children === '' ? pid : Number(children.split(' ')[0]);
   }
 
   async dispose(): Promise<void> {
@@ -81,9 +131,10 @@ export class DrawService {
   }
 }
 
-export const test = base.extend<{service: DrawService}>({
-  service: async ({}, use) => {
-    const running = new DrawService();
+export const test = base.extend<{serviceSetup: ServiceSetup; service: DrawService}>({
+  serviceSetup: [{}, {option: true}],
+  service: async ({serviceSetup}, use) => {
+    const running = new DrawService(serviceSetup);
     await running.start();
     await use(running);
     await running.dispose();

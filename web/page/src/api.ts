@@ -66,10 +66,10 @@ export function readNewest(value: unknown): NewestReply {
   };
 }
 
-async function getJson(path: string): Promise<unknown> {
+async function getJson(path: string, cache: RequestCache = 'no-cache'): Promise<unknown> {
   let reply: Response;
   try {
-    reply = await fetch(path, {cache: 'no-cache', signal: AbortSignal.timeout(kTimeoutMs)});
+    reply = await fetch(path, {cache, signal: AbortSignal.timeout(kTimeoutMs)});
   } catch (error) {
     throw new ServiceError(`${path}: ${String(error)}`);
   }
@@ -84,7 +84,9 @@ async function getJson(path: string): Promise<unknown> {
 }
 
 export async function fetchNewest(): Promise<NewestReply> {
-  return readNewest(await getJson('/api/v1/draws/newest'));
+  // Never a kept copy: the service tags this reply by the newest period alone, which stays the
+  // same all night, and a copy's server_time would make the countdown long by the copy's age.
+  return readNewest(await getJson('/api/v1/draws/newest', 'no-store'));
 }
 
 // Up to `count` draws (1..500) below `before` (or from the newest), newest first.
