@@ -294,9 +294,10 @@ bool UpstreamFollower::ask(Feed& feed, const std::string& url) {
         feed.failing = false;
         say("upstream " + feed.address.name + " answers again");
     }
-    // A newest-draw reply says nothing of how far back the feed's list reaches.
+    // A newest-draw reply says nothing of how far back the feed's list reaches, unless the feed
+    // has no list: then it can fill nothing older than its newest.
     const bool list = shape != UpstreamShape::PreDraw || url == feed.address.historyUrl ||
-                      reply->nextPeriod == std::nullopt;
+                      reply->nextPeriod == std::nullopt || feed.address.historyUrl.empty();
     take(feed, *reply, list);
     return true;
 }

@@ -59,8 +59,11 @@ protected:
 
     std::string calendar() const { return (folder.path / "twosecond.toml").string(); }
 
-    std::unique_ptr<DrawServiceFixture> follow(std::vector<std::string> upstreams, int quorum = 0) {
+    // `dbPath`: a store kept across services; "" a fresh one.
+    std::unique_ptr<DrawServiceFixture> follow(std::vector<std::string> upstreams, int quorum = 0,
+                                               std::string dbPath = {}) {
         DrawServiceFixture::Settings settings;
+        settings.dbPath = std::move(dbPath);
         settings.adminPort = 0;
         settings.game = calendar();
         settings.upstreams = std::move(upstreams);
@@ -269,6 +272,30 @@ TEST_F(ServiceUpstreamTest, FillsAPeriodTheFeedsSkippedBeforeAnyLaterOne) {
     EXPECT_EQ(newestPeriod(*service), skipped - 1);  // the later ones wait for it
     ASSERT_TRUE(waitUntil([&] { return newestPeriod(*service) >= skipped + 2; }, 15));
     const std::vector<Json> draws = recent(*service, 10);
+    for (std::size_t i = 1; i < draws.size(); ++i) {
+        EXPECT_EQ(draws[i]["period"], draws[i - 1]["period"].get<std::int64_t>() + 1);
+        EXPECT_EQ(numbersText(draws[i]["numbers"]), trueNumbers(draws[i]["period"]));
+    }
+}
+
+TEST_F(ServiceUpstreamTest, AServiceBackFromAnOutageFillsWhatItMissedInOrder) {
+    FakeResultFeed a(FakeResultFeed::Shape::Rows);
+    FakeResultFeed b(FakeResultFeed::Shape::PreDraw);
+    const std::string store = (folder.path / "kept.sqlite").string();
+    std::int64_t before = 0;
+    {
+        const auto service = follow({a.upstream(), b.upstream()}, 0, store);
+        ASSERT_TRUE(service->ok());
+        ASSERT_TRUE(waitUntil([&] { return newestPeriod(*service) > 0; }, 20));
+        before = newestPeriod(*service);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(7));  // three periods or more go by
+    const auto service = follow({a.upstream(), b.upstream()}, 0, store);
+    ASSERT_TRUE(service->ok());
+    ASSERT_TRUE(waitUntil([&] { return newestPeriod(*service) >= before + 5; }, 20));
+    const std::vector<Json> draws = recent(*service, 20);
+    ASSERT_FALSE(draws.empty());
+    EXPECT_LE(draws.front()["period"].get<std::int64_t>(), before);
     for (std::size_t i = 1; i < draws.size(); ++i) {
         EXPECT_EQ(draws[i]["period"], draws[i - 1]["period"].get<std::int64_t>() + 1);
         EXPECT_EQ(numbersText(draws[i]["numbers"]), trueNumbers(draws[i]["period"]));
