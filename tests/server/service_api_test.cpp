@@ -19,6 +19,7 @@
 #include "protocol/service_client.h"
 #include "server/draw_service.h"
 #include "tests/support/draw_service_fixture.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/raw_service_poster.h"
 #include "tests/support/temporary_folder.h"
@@ -143,6 +144,37 @@ TEST_F(ServiceApi, AKnownTagIsA304) {
                               std::to_string(newest["period"].get<std::int64_t>() - 10));
     ASSERT_TRUE(old);
     EXPECT_EQ(old->header("Cache-Control"), "public, max-age=86400, immutable");
+}
+
+// On Beijing PK10's calendar, a minute after the day's last draw, on a server in UTC: the
+// protocol's line and the API name the next morning's first draw, in Beijing time.
+TEST(ServiceOnAGame, TheNextDrawAcrossTheNightComesFromTheCalendar) {
+    testing::FakeClock clock;
+    clock.offset = 0;
+    clock.now = 1473177480;  // 2016-09-06 23:58:00 in Beijing
+    DrawServiceFixture::Settings settings;
+    settings.game = PK10_SOURCE_DIR "/server/games/bjpk10.toml";
+    settings.clock = &clock;
+    DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+
+    testing::ServiceTestClient c;
+    ASSERT_TRUE(c.client.init(service.initUrl(), 1112)) << c.client.lastError();
+    std::vector<std::string> fields;
+    ASSERT_TRUE(c.client.newestDraw(fields));
+    ASSERT_EQ(fields.size(), 8U);
+    EXPECT_EQ(fields[1], "574397");
+    EXPECT_EQ(fields[2], "2016-09-06 23:57:00");
+    EXPECT_EQ(fields[5], "574398");
+    EXPECT_EQ(fields[6], "2016-09-06 23:58:00");
+    EXPECT_EQ(fields[7], "2016-09-07 09:07:00");
+
+    LoopbackHttpClient http(service.drawPort());
+    const Json newest = Json::parse(http.get("/api/v1/draws/newest")->body);
+    EXPECT_EQ(newest["period"], 574397);
+    EXPECT_EQ(newest["next_period"], 574398);
+    EXPECT_EQ(newest["next_at"], "2016-09-07T09:07:00+08:00");
+    EXPECT_EQ(newest["server_time"], "2016-09-06T23:58:00+08:00");
 }
 
 TEST_F(ServiceApi, TheNewestMatchesTheProtocolsNewestDrawLine) {
