@@ -21,6 +21,8 @@
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/promtool.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_front.h"
 
 namespace pk10 {
 namespace {
@@ -373,6 +375,36 @@ TEST_F(ServiceUpstreamTest, TheOperatorSettlesAHeldPeriodAndNothingElse) {
     std::fclose(log);
     admin(*service, "/healthz", &status);
     EXPECT_EQ(status, 200);
+}
+
+TEST_F(ServiceUpstreamTest, AnHttpsFeedIsFollowedOnlyWhenItsCertificateIsVouchedFor) {
+    testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok()) << certificates.error();
+    FakeResultFeed a(FakeResultFeed::Shape::Rows);
+    FakeResultFeed b(FakeResultFeed::Shape::Rows);
+    testing::TlsFront front(
+        {testing::TlsFrontSite::proxy(certificates.server(), a.name()),
+         testing::TlsFrontSite::proxy(certificates.otherAuthority(), b.name())});
+    ASSERT_TRUE(front.ok()) << front.error();
+    DrawServiceFixture::Settings settings;
+    settings.adminPort = 0;
+    settings.game = calendar();
+    settings.upstreams = {"rows:" + front.baseUrl(0) + "/rows.json",
+                          "rows:" + front.baseUrl(1) + "/rows.json"};
+    settings.quorum = 1;
+    settings.upstreamCaFile = certificates.caFile().string();
+    DrawServiceFixture service(settings);
+    ASSERT_TRUE(service.ok()) << service.error();
+    ASSERT_TRUE(waitUntil([&] { return newestPeriod(service) > 0; }, 20));
+    const auto requests = [&](int site, const char* result) {
+        return metric(service, "pk10_upstream_requests_total{upstream=\"127.0.0.1:" +
+                                   std::to_string(front.port(site)) + "\",result=\"" + result +
+                                   "\"}");
+    };
+    EXPECT_GT(requests(0, "ok"), 0);
+    EXPECT_EQ(requests(1, "ok"), 0);
+    EXPECT_GT(requests(1, "failed"), 0);
+    EXPECT_EQ(b.requests(), 0);  // nothing went past the handshake
 }
 
 TEST_F(ServiceUpstreamTest, FollowsAnotherPk10ServiceOverItsStream) {

@@ -44,6 +44,7 @@ struct DrawServiceSettings {
     std::string game;
     std::vector<std::string> upstreams;
     int quorum = 0;
+    std::string upstreamCaFile;
 };
 
 // The real pk10-service running in this process on free 127.0.0.1 ports, for integration
@@ -80,6 +81,7 @@ public:
         options.game = settings.game;
         options.upstreams = settings.upstreams;
         options.quorum = settings.quorum;
+        options.upstreamCaFile = settings.upstreamCaFile;
         if (settings.dbPath.empty()) {
             folder_ = std::filesystem::temp_directory_path() /
                       ("pk10-service-test-" + std::to_string(::getpid()) + "-" +
