@@ -7,6 +7,7 @@
 #   scripts/cluster.sh start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]
 #                            [--max-connections C] [--max-body-bytes B]
 #                            [--tls-cert FILE --tls-key FILE [--public-host NAME]]
+#                            [-- SERVICE_ARG...]
 #   scripts/cluster.sh stop --dir DIR
 #   scripts/cluster.sh stop-store --dir DIR     (PostgreSQL only: the replicas go on)
 #   scripts/cluster.sh start-store --dir DIR
@@ -26,6 +27,11 @@
 # "postgres", the replicas as "pk10-service" (made when missing) and nginx's workers as
 # "www-data". Returns once the front answers. stop: stops all of it.
 #
+# What follows "--" goes to every replica as it is, after the arguments the script gives them,
+# and again to one restart-replica starts (e.g. -- --game FILE --upstream URL --upstream URL).
+# Started as root, the replicas read the files these name as "pk10-service": every folder on
+# the way must be searchable by it, and the files readable.
+#
 # It installs and builds nothing: PK10_SERVICE names the program (default: the build folder's,
 # PK10_BUILD_DIR or build/), whose share/pk10-service/nginx/too-long.conf lies beside it as the
 # build or the package puts it. PK10_CLUSTER_THROWAWAY=1 (tests) skips PostgreSQL's disk
@@ -38,6 +44,7 @@ usage() {
   echo "usage: $0 start --dir DIR [--replicas N] [--port P] [--init-port Q] [--interval S]" >&2
   echo "                 [--max-connections C] [--max-body-bytes B]" >&2
   echo "                 [--tls-cert FILE --tls-key FILE [--public-host NAME]]" >&2
+  echo "                 [-- SERVICE_ARG...]" >&2
   echo "       $0 stop|stop-store|start-store --dir DIR" >&2
   echo "       $0 restart-replica --dir DIR --replica K" >&2
   echo "       $0 render-front --dir DIR [--replicas N] [start's front options]" >&2
@@ -49,8 +56,10 @@ action="$1"
 shift
 dir="" replicas=3 port=19200 init_port=19300 interval=300 max_connections=10000
 max_body_bytes=65536 replica="" tls_cert="" tls_key="" public_host=127.0.0.1
+service_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --) shift; service_args=("$@"); break ;;
     --tls-cert) tls_cert="$(realpath "$2")"; shift 2 ;;
     --tls-key) tls_key="$(realpath "$2")"; shift 2 ;;
     --public-host) public_host="$2"; shift 2 ;;
@@ -66,6 +75,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$dir" ] || usage
+# Only start takes them: a restarted replica gets those its cluster was started with.
+[ "${#service_args[@]}" -eq 0 ] || [ "$action" = start ] || usage
 if [ -n "$tls_cert$tls_key" ] && { [ ! -r "$tls_cert" ] || [ ! -r "$tls_key" ]; }; then
   echo "--tls-cert and --tls-key go together, each a readable PEM file" >&2
   exit 2
@@ -273,7 +284,7 @@ start_replica() {
     --interval "$interval" --replica-id "r$k" --admin-port "$admin" \
     --max-connections "$max_connections" --max-body-bytes "$max_body_bytes" \
     --updates "$dir/updates" --ports-file "$(replica_folder)/replica-$k.ports" --quiet \
-    </dev/null >>"$dir/replica-$k.log" 2>&1 &
+    "${service_args[@]}" </dev/null >>"$dir/replica-$k.log" 2>&1 &
   echo $! >"$dir/replica-$k.pid"
 }
 
@@ -453,6 +464,12 @@ case "$action" in
       "$service" "$port" "$interval" "$max_connections" "$max_body_bytes" >"$dir/cluster.env"
     printf 'tls_cert=%q\ntls_key=%q\npublic_host=%q\n' "$tls_cert" "$tls_key" "$public_host" \
       >>"$dir/cluster.env"
+    # Each argument quoted on its own, so it comes back as it was given, spaces and all.
+    {
+      printf 'service_args=('
+      [ "${#service_args[@]}" -eq 0 ] || printf ' %q' "${service_args[@]}"
+      printf ' )\n'
+    } >>"$dir/cluster.env"
     start_postgres
     prepare_replicas
     for ((k = 1; k <= replicas; k++)); do

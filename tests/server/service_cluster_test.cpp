@@ -658,8 +658,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 // Replicas following two scripted public feeds that must agree: only the one holding the
-// store's right to publish asks them. Killed while it asks, another takes over, and every
-// period comes once, with the feeds' numbers.
+// store's right to publish asks them. The source is killed as it asks the feeds for a period
+// due, then the one that took over just after it stored one: each time another takes over, and
+// every period comes once, with the feeds' numbers.
 TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice) {
     using testing::FakeResultFeed;
     using testing::trueNumbers;
@@ -667,6 +668,7 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
     using testing::twoSecondPeriodAt;
     using testing::unixNow;
     namespace fs = std::filesystem;
+    using std::chrono::milliseconds;
     using std::chrono::seconds;
     // Started as root, the replicas read the calendar as another user.
     testing::TemporaryFolder games;
@@ -685,75 +687,97 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
          .serviceArguments = {"--game", calendar.string(), "--upstream", a.upstream(), "--upstream",
                               b.upstream(), "--quorum", "2"}});
     ASSERT_TRUE(cluster.ok()) << cluster.error();
+    std::string error;
+    const auto store = DrawStore::open(cluster.dbUri(), error);
+    ASSERT_TRUE(store) << error;
+    const auto storedNewest = [&] {
+        std::vector<StoredDraw> newest;
+        std::string ignored;
+        return store->loadRecent(1, newest, ignored) && !newest.empty() ? newest[0].period : 0;
+    };
     const auto asked = [&](int k) { return metricSum(cluster, k, "pk10_upstream_requests_total"); };
+    // Only `source` of the living replicas asks the feeds and says it is the source, and the
+    // feeds were asked by nobody else since they had been `since` times: but one request per
+    // feed on its way.
+    const auto onlyTheSourceAsks = [&](int source, int since) {
+        const int feedsBefore = feedRequests();
+        const double sourceAsked = asked(source);
+        EXPECT_GT(sourceAsked, 0) << "the source r" << source << " asked nothing";
+        EXPECT_LE(feedsBefore - since, sourceAsked + 2) << "another than r" << source << " asked";
+        for (int k = 1; k <= cluster.replicas(); ++k) {
+            if (cluster.alive(k)) {
+                EXPECT_EQ(metricSum(cluster, k, "pk10_draw_source"), k == source ? 1 : 0)
+                    << "r" << k;
+                EXPECT_TRUE(k == source || asked(k) == 0) << "the stand-by r" << k << " asked";
+            }
+        }
+    };
 
     // The history the feeds agree on, then periods as they fall due.
-    const int source = cluster.sourceReplica();
+    int source = cluster.sourceReplica();
     ASSERT_NE(source, 0);
     ASSERT_TRUE(
         waitUntil([&] { return periodsPublishedBy(cluster, source).size() >= 2; }, seconds(20)))
         << cluster.replicaLog(source);
-    {
+    onlyTheSourceAsks(source, 0);
+
+    // Each source in turn and the newest period in the store when the next took over.
+    std::vector<int> sources{source};
+    std::vector<std::int64_t> foundAtTakeOver;
+    std::int64_t dueAtLastKill = 0;
+    for (const bool afterStoring : {false, true}) {
+        SCOPED_TRACE(afterStoring ? "killed after storing a draw" : "killed asking the feeds");
         const int feedsBefore = feedRequests();
-        std::array<double, 4> byReplica{};
-        for (int k = 1; k <= cluster.replicas(); ++k) {
-            byReplica[k] = asked(k);
-        }
-        const int feedsAfter = feedRequests();
-        for (int k = 1; k <= cluster.replicas(); ++k) {
-            SCOPED_TRACE("replica " + std::to_string(k) + ", the source " + std::to_string(source));
-            EXPECT_EQ(metricSum(cluster, k, "pk10_draw_source"), k == source ? 1 : 0);
-            if (k == source) {
-                EXPECT_GT(byReplica[k], 0);
-            } else {
-                EXPECT_EQ(byReplica[k], 0) << "a stand-by asked the feeds";
-            }
-        }
-        // Whatever the feeds were asked was the source's, but one request per feed on its way.
-        EXPECT_LE(feedsBefore, byReplica[source] + 2);
-        EXPECT_LE(byReplica[source], feedsAfter);
+        const std::int64_t storedBefore = storedNewest();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return afterStoring ? storedNewest() > storedBefore : feedRequests() > feedsBefore;
+            },
+            seconds(5), milliseconds(1)));
+        dueAtLastKill = twoSecondPeriodAt(unixNow());
+        const auto killed = Clock::now();
+        ASSERT_TRUE(cluster.killReplica(source));
+        const int feedsAtKill = feedRequests();
+
+        int heir = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                heir = cluster.sourceReplica();
+                return heir != 0 && heir != source;
+            },
+            seconds(10), milliseconds(20)))
+            << "no replica took over";
+        const auto tookOver = Clock::now();
+        const std::optional<std::int64_t> found =
+            numberAfterLast(cluster.replicaLog(heir), "publishing the draws (after period ");
+        ASSERT_TRUE(found) << cluster.replicaLog(heir);
+        EXPECT_GE(*found, dueAtLastKill - 2);
+        const double heirAsked = asked(heir);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto periods = periodsPublishedBy(cluster, heir);
+                return !periods.empty() && periods.back() >= dueAtLastKill + 2;
+            },
+            seconds(15)))
+            << cluster.replicaLog(heir);
+        EXPECT_TRUE(waitUntil([&] { return asked(heir) > heirAsked; }, seconds(6)))
+            << "the new source r" << heir << " does not ask the feeds";
+        onlyTheSourceAsks(heir, feedsAtKill);
+        std::printf(
+            "killed source r%d %s period %lld; r%d took over %lld ms later, found period %lld "
+            "stored\n",
+            source, afterStoring ? "after storing" : "asking for",
+            static_cast<long long>(afterStoring ? storedBefore + 1 : dueAtLastKill), heir,
+            static_cast<long long>(
+                std::chrono::duration_cast<milliseconds>(tookOver - killed).count()),
+            static_cast<long long>(*found));
+        foundAtTakeOver.push_back(*found);
+        sources.push_back(heir);
+        source = heir;
     }
-
-    // Killed as it asks the feeds for a period just due: before or after it stored that draw.
-    const int asking = feedRequests();
-    ASSERT_TRUE(waitUntil([&] { return feedRequests() > asking; }, seconds(5),
-                          std::chrono::milliseconds(1)));
-    const std::int64_t dueAtKill = twoSecondPeriodAt(unixNow());
-    const auto killed = Clock::now();
-    ASSERT_TRUE(cluster.killReplica(source));
-    const int feedsAtKill = feedRequests();
-
-    int heir = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            heir = cluster.sourceReplica();
-            return heir != 0 && heir != source;
-        },
-        seconds(10), std::chrono::milliseconds(20)))
-        << "no replica took over";
-    const auto tookOver = Clock::now();
-    const int bystander = 6 - source - heir;
-    const double heirAsked = asked(heir);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto periods = periodsPublishedBy(cluster, heir);
-            return !periods.empty() && periods.back() >= dueAtKill + 2;
-        },
-        seconds(15)))
-        << cluster.replicaLog(heir);
-    EXPECT_TRUE(waitUntil([&] { return asked(heir) > heirAsked; }, seconds(6)))
-        << "the new source does not ask the feeds";
-    EXPECT_EQ(metricSum(cluster, heir, "pk10_draw_source"), 1);
-    EXPECT_EQ(metricSum(cluster, bystander, "pk10_draw_source"), 0);
-    EXPECT_EQ(asked(bystander), 0) << "the stand-by left asked the feeds";
-    const int feedsSinceKill = feedRequests() - feedsAtKill;
-    EXPECT_LE(feedsSinceKill, asked(heir) + 2) << "another than the new source asked the feeds";
 
     // The store: every period once from the history on, in order, with the feeds' numbers at
     // the calendar's times, up to the one due now.
-    std::string error;
-    const auto store = DrawStore::open(cluster.dbUri(), error);
-    ASSERT_TRUE(store) << error;
     std::vector<StoredDraw> stored;
     ASSERT_TRUE(store->loadRecent(1000, stored, error)) << error;
     std::reverse(stored.begin(), stored.end());
@@ -767,76 +791,71 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
             EXPECT_EQ(draw.period, stored[i - 1].period + 1);
         }
     }
-    EXPECT_LT(stored.front().period, dueAtKill - 1);
     EXPECT_GE(stored.back().period, twoSecondPeriodAt(unixNow()) - 2) << "the draws lag";
 
-    // Who published what: the first source its history and what fell due until it died, the
-    // new one what came after the newest period it found, and never a period twice.
-    const std::string firstLog = cluster.replicaLog(source);
+    // Who published what: the first source its history and what fell due until it died, each
+    // that took over what came after the newest period it found, and never a period twice.
+    const std::string firstLog = cluster.replicaLog(sources[0]);
     // "took N draws the upstreams agree on, periods X to Y, as the history"
     const std::size_t historySaid = firstLog.find(", as the history");
     ASSERT_NE(historySaid, std::string::npos) << firstLog;
     const std::optional<std::int64_t> historyEnd =
         numberAfterLast(firstLog.substr(0, historySaid), " to ");
-    const std::optional<std::int64_t> foundAtTakeOver =
-        numberAfterLast(cluster.replicaLog(heir), "publishing the draws (after period ");
     ASSERT_TRUE(historyEnd) << firstLog;
-    ASSERT_TRUE(foundAtTakeOver) << cluster.replicaLog(heir);
-    EXPECT_GE(*foundAtTakeOver, dueAtKill - 2);
-    EXPECT_TRUE(periodsPublishedBy(cluster, bystander).empty()) << cluster.replicaLog(bystander);
-    std::map<std::int64_t, int> sayers;
-    for (const int k : {source, heir}) {
+    EXPECT_LT(stored.front().period, foundAtTakeOver[0]);
+    std::map<std::int64_t, std::vector<int>> sayers;
+    for (int k = 1; k <= cluster.replicas(); ++k) {
         for (const std::int64_t period : periodsPublishedBy(cluster, k)) {
-            sayers[period] += k == source ? 1 : 10;
+            sayers[period].push_back(k);
         }
     }
+    std::string logs;
+    for (const int k : sources) {
+        logs += "--- r" + std::to_string(k) + "\n" + cluster.replicaLog(k);
+    }
+    std::set<std::int64_t> storedPeriods;
     for (const StoredDraw& draw : stored) {
-        if (draw.period <= *historyEnd || sayers.count(draw.period) == 0) {
-            // The first source may have died between storing the last draw and saying so.
-            EXPECT_TRUE(draw.period <= *historyEnd || draw.period == *foundAtTakeOver)
-                << "period " << draw.period << " is in the store and no replica published it";
+        storedPeriods.insert(draw.period);
+        if (draw.period <= *historyEnd) {
             continue;
         }
-        EXPECT_EQ(sayers[draw.period], draw.period <= *foundAtTakeOver ? 1 : 10)
-            << "period " << draw.period << " published by the "
-            << (sayers[draw.period] == 11   ? "both sources"
-                : sayers[draw.period] == 1  ? "first source"
-                : sayers[draw.period] == 10 ? "new source"
-                                            : "same source twice")
-            << "\n--- the first source's log\n"
-            << firstLog << "--- the new source's log\n"
-            << cluster.replicaLog(heir);
+        const std::vector<int>& said = sayers[draw.period];
+        const auto turn =
+            std::lower_bound(foundAtTakeOver.begin(), foundAtTakeOver.end(), draw.period);
+        // A source may die between storing a draw and saying so.
+        if (said.empty() && turn != foundAtTakeOver.end() && *turn == draw.period) {
+            continue;
+        }
+        EXPECT_EQ(said, std::vector<int>{sources[turn - foundAtTakeOver.begin()]})
+            << "the replicas that said they published period " << draw.period << "\n"
+            << logs;
+    }
+    for (const auto& [period, said] : sayers) {
+        EXPECT_TRUE(storedPeriods.count(period)) << "period " << period << " said published";
     }
 
-    // Every replica left serves the same draws, each once.
-    for (const int k : {heir, bystander}) {
-        LoopbackHttpClient http(portOf(cluster.replicaDrawBaseUrl(k)));
-        const auto reply = http.get("/api/v1/draws?count=" + std::to_string(stored.size()));
-        ASSERT_TRUE(reply && reply->status == 200) << "replica " << k;
-        const auto page = nlohmann::json::parse(reply->body);
-        std::optional<std::int64_t> after;
-        for (const auto& draw : page["draws"]) {
-            const std::int64_t period = draw["period"].get<std::int64_t>();
-            std::string numbers;
-            for (const auto& car : draw["numbers"]) {
-                numbers += (numbers.empty() ? "" : ",") + twoDigits(car.get<int>());
-            }
-            EXPECT_EQ(numbers, trueNumbers(period)) << "replica " << k << ", period " << period;
-            if (after) {
-                EXPECT_EQ(period, *after - 1) << "replica " << k;
-            }
-            after = period;
+    // Through the front, to the replica left: the same draws, each once.
+    LoopbackHttpClient front(cluster.drawPort());
+    const auto reply = front.get("/api/v1/draws?count=" + std::to_string(stored.size()));
+    ASSERT_TRUE(reply && reply->status == 200);
+    const auto page = nlohmann::json::parse(reply->body);
+    std::optional<std::int64_t> after;
+    for (const auto& draw : page["draws"]) {
+        const std::int64_t period = draw["period"].get<std::int64_t>();
+        std::string numbers;
+        for (const auto& car : draw["numbers"]) {
+            numbers += (numbers.empty() ? "" : ",") + twoDigits(car.get<int>());
         }
-        EXPECT_LE(after.value_or(0), stored.back().period) << "replica " << k;
+        EXPECT_EQ(numbers, trueNumbers(period)) << "period " << period;
+        if (after) {
+            EXPECT_EQ(period, *after - 1);
+        }
+        after = period;
     }
-    std::printf(
-        "killed source r%d as it asked for period %lld; r%d took over %lld ms later, found "
-        "period %lld stored and published to %lld; feeds asked %d times since\n",
-        source, static_cast<long long>(dueAtKill), heir,
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(tookOver - killed).count()),
-        static_cast<long long>(*foundAtTakeOver), static_cast<long long>(stored.back().period),
-        feedsSinceKill);
+    // Drawn since the store was read or not, the page reaches back as far as asked.
+    EXPECT_EQ(page["draws"].size(), stored.size());
+    EXPECT_GE(page["draws"].empty() ? 0 : page["draws"][0]["period"].get<std::int64_t>(),
+              stored.back().period);
 }
 
 TEST(ClusterFailover, KillingAReplicaFailsOnlyTheCallsInFlightOnIt) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/ports_file.h"
 #include "tests/support/temporary_folder.h"
@@ -37,6 +38,10 @@ public:
         std::string tlsCert = {};
         std::string tlsKey = {};
         std::string publicHost = {};
+        // Given to every replica after the script's own (as a restarted one is too), e.g.
+        // {"--game", FILE, "--upstream", URL}. Started as root, the replicas run as another
+        // user, who must be able to read the files these name.
+        std::vector<std::string> serviceArguments = {};
     };
 
     explicit ServiceCluster(Settings settings) : settings_(settings) {
@@ -47,8 +52,8 @@ public:
             script() + "' start --dir '" + dir() + "' --replicas " +
             std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
             " --init-port " + std::to_string(initPort_) + " --interval " +
-            std::to_string(settings.intervalSeconds) + tlsArguments() + " > '" + dir() +
-            "/cluster.out' 2>&1";
+            std::to_string(settings.intervalSeconds) + tlsArguments() + serviceArguments() +
+            " > '" + dir() + "/cluster.out' 2>&1";
         ok_ = std::system(command.c_str()) == 0;
         if (!ok_) {
             error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out");
@@ -228,6 +233,24 @@ private:
             arguments += " --public-host '" + settings_.publicHost + "'";
         }
         return arguments;
+    }
+    std::string serviceArguments() const {
+        if (settings_.serviceArguments.empty()) {
+            return {};
+        }
+        std::string arguments = " --";
+        for (const std::string& argument : settings_.serviceArguments) {
+            arguments += " " + shellQuoted(argument);
+        }
+        return arguments;
+    }
+    // One word for sh, whatever it holds.
+    static std::string shellQuoted(const std::string& text) {
+        std::string quoted = "'";
+        for (const char c : text) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return quoted + "'";
     }
     std::string frontBase(int port) const {
         if (settings_.tlsCert.empty()) {
