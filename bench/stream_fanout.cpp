@@ -46,8 +46,6 @@
 // closed or errored, that got the events out of order or another event than most, or that had
 // nothing by the deadline.
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,12 +60,10 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -78,6 +74,8 @@
 #include <vector>
 
 #include "percentiles.h"
+#include "sse_subscribers.h"
+#include "write_watch.h"
 
 namespace pk10 {
 namespace {
@@ -88,6 +86,8 @@ using Clock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 using bench::Percentiles;
 using bench::percentiles;
+using bench::SseEvent;
+using bench::SseSubscribers;
 using boost::system::error_code;
 constexpr auto kAwait = asio::use_awaitable;
 
@@ -162,22 +162,6 @@ long vmRssKb(const RssWatch& watch) {
     return total;
 }
 
-// The descriptors for every subscriber and a few more; as root past the hard limit too.
-void raiseFileLimit(int count) {
-    const auto wanted = static_cast<rlim_t>(count) + 1024;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) {
-        return;
-    }
-    rlimit raised{wanted, std::max(limit.rlim_max, wanted)};
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-        raised = {std::min(wanted, limit.rlim_max), limit.rlim_max};
-        ::setrlimit(RLIMIT_NOFILE, &raised);
-        std::fprintf(stderr, "stream-fanout: descriptors limited to %llu\n",
-                     static_cast<unsigned long long>(raised.rlim_cur));
-    }
-}
-
 // This thread's user and system CPU so far.
 std::chrono::microseconds threadCpu() {
     rusage usage{};
@@ -204,17 +188,10 @@ std::optional<std::int64_t> rfc3339Seconds(std::string_view text) {
     return static_cast<std::int64_t>(::timegm(&civil)) - offset;
 }
 
+// What a subscriber got; its connection is the pool's (bench/sse_subscribers.h).
 struct Subscriber {
-    enum class State { Connecting, Open, Done, Lost };
-    State state = State::Connecting;
-    std::optional<tcp::socket> socket;
-    std::string raw;   // bytes read, not yet taken apart
-    std::string body;  // the stream's body, not yet cut into events
-    bool chunked = false;
-    // Chunked framing (through nginx): the data left in this chunk, and whether its closing
-    // CRLF is still to come.
-    std::size_t chunkLeft = 0;
-    bool chunkEnd = false;
+    enum class State { Waiting, Done, Lost };
+    State state = State::Waiting;
     bool warmed = false;  // had an event before arming
     int events = 0;       // events of interest so far
     std::string id;       // the last event of interest's id
@@ -228,24 +205,39 @@ public:
         : options_(std::move(options)),
           endpoint_(asio::ip::make_address(options_.host), options_.port),
           subscribers_(static_cast<std::size_t>(options_.count)),
+          pool_(context_,
+                {options_.host, options_.port, options_.path, options_.count, options_.lastEventId,
+                 options_.sources},
+                {[this](std::size_t index, const SseEvent& event, Clock::time_point now) {
+                     return takeEvent(subscribers_[index], event, now);
+                 },
+                 [this](std::size_t index, const std::string& why) {
+                     lose(subscribers_[index], why);
+                 },
+                 [this] {
+                     if (pool_.settled() == options_.count) {
+                         wake();
+                     }
+                 }}),
+          watch_(context_,
+                 [this](Clock::time_point now) {
+                     if (armed_) {
+                         writes_.push_back(instant(now));
+                     }
+                 }),
           wakeup_(context_) {}
 
     int run();
 
 private:
-    void launchNext();
-    asio::awaitable<void> subscribe(std::size_t index);
-    // Takes what was read; false when the subscriber is finished with (done or lost).
-    bool take(Subscriber& subscriber, Clock::time_point now);
-    bool takeBody(Subscriber& subscriber);
-    void takeEvent(Subscriber& subscriber, std::string_view block, Clock::time_point now);
+    // Takes an event; false when the subscriber is finished with (done or lost).
+    bool takeEvent(Subscriber& subscriber, const SseEvent& event, Clock::time_point now);
     void lose(Subscriber& subscriber, const std::string& why);
     void finish(Subscriber& subscriber);
     void wake() { wakeup_.cancel(); }
     asio::awaitable<void> waitUntil(Clock::time_point deadline, auto condition);
     asio::awaitable<void> coordinate();
     asio::awaitable<bool> post();
-    asio::awaitable<void> watchFile();
     asio::awaitable<void> listenStore();
     // An instant on both clocks: the steady one to measure by, the wall one to compare with
     // the service's own times.
@@ -271,13 +263,11 @@ private:
     asio::io_context context_{1};
     tcp::endpoint endpoint_;
     std::vector<Subscriber> subscribers_;
+    SseSubscribers pool_;
+    bench::WriteWatch watch_;
     asio::steady_timer wakeup_;
-    std::array<char, 64 * 1024> readBuffer_{};
-    std::size_t next_ = 0;
-    int open_ = 0;
     int done_ = 0;
     int lost_ = 0;
-    int settled_ = 0;  // subscribers past connecting: open, or lost while connecting
     int warmed_ = 0;
     bool armed_ = false;
     Clock::time_point released_;
@@ -298,23 +288,12 @@ private:
     PGconn* store_ = nullptr;
 };
 
-void FanOut::launchNext() {
-    if (next_ < subscribers_.size()) {
-        asio::co_spawn(context_, subscribe(next_++), asio::detached);
-    }
-}
-
 void FanOut::lose(Subscriber& subscriber, const std::string& why) {
-    if (subscriber.state == Subscriber::State::Done ||
-        subscriber.state == Subscriber::State::Lost) {
+    if (subscriber.state != Subscriber::State::Waiting) {
         return;
     }
     if (firstFailure_.empty()) {
         firstFailure_ = why;
-    }
-    if (subscriber.state == Subscriber::State::Connecting) {
-        ++settled_;
-        launchNext();
     }
     subscriber.state = Subscriber::State::Lost;
     ++lost_;
@@ -329,168 +308,9 @@ void FanOut::finish(Subscriber& subscriber) {
     }
 }
 
-asio::awaitable<void> FanOut::subscribe(std::size_t index) {
-    Subscriber& subscriber = subscribers_[index];
-    subscriber.socket.emplace(context_);
-    tcp::socket& socket = *subscriber.socket;
-    error_code error;
-    socket.open(tcp::v4(), error);
-    if (!error && options_.sources > 1) {
-        // The port is picked at connect, per destination: a bound address does not use up the
-        // ephemeral ports of the others.
-        const int on = 1;
-        ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-        const auto source = static_cast<std::uint32_t>(0x7F000001U + index % options_.sources);
-        socket.bind({asio::ip::address_v4(source), 0}, error);
-    }
-    if (!error) {
-        co_await socket.async_connect(endpoint_, asio::redirect_error(kAwait, error));
-    }
-    std::string request = "GET " + options_.path + " HTTP/1.1\r\nHost: " + options_.host + ":" +
-                          std::to_string(options_.port) +
-                          "\r\nAccept: text/event-stream\r\nCache-Control: no-cache\r\n";
-    if (!options_.lastEventId.empty()) {
-        request += "Last-Event-ID: " + options_.lastEventId + "\r\n";
-    }
-    request += "\r\n";
-    if (!error) {
-        co_await asio::async_write(socket, asio::buffer(request),
-                                   asio::redirect_error(kAwait, error));
-    }
-    if (error) {
-        lose(subscriber, "connect: " + error.message());
-        co_return;
-    }
-    socket.non_blocking(true, error);
-    for (;;) {
-        co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(kAwait, error));
-        if (error) {
-            lose(subscriber, "wait: " + error.message());
-            co_return;
-        }
-        // One buffer for all: only what a read returns is kept, per subscriber.
-        const std::size_t n = socket.read_some(asio::buffer(readBuffer_), error);
-        const Clock::time_point now = Clock::now();
-        if (error == asio::error::would_block) {
-            continue;
-        }
-        if (error) {
-            lose(subscriber, error == asio::error::eof ? std::string("closed by the server")
-                                                       : "read: " + error.message());
-            co_return;
-        }
-        subscriber.raw.append(readBuffer_.data(), n);
-        if (!take(subscriber, now)) {
-            co_return;  // the socket stays open: the subscriber is held to the end
-        }
-    }
-}
-
-bool FanOut::take(Subscriber& subscriber, Clock::time_point now) {
-    if (subscriber.state == Subscriber::State::Connecting) {
-        const std::size_t end = subscriber.raw.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            return true;
-        }
-        const std::string head = subscriber.raw.substr(0, end + 2);
-        subscriber.raw.erase(0, end + 4);
-        if (!head.starts_with("HTTP/1.1 200") && !head.starts_with("HTTP/1.0 200")) {
-            lose(subscriber, "status: " + head.substr(0, head.find('\r')));
-            return false;
-        }
-        std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        subscriber.chunked = lower.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
-        subscriber.state = Subscriber::State::Open;
-        ++open_;
-        ++settled_;
-        if (settled_ == options_.count) {
-            wake();
-        }
-        launchNext();
-    }
-    if (!takeBody(subscriber)) {
-        lose(subscriber, "bad chunk or end of the stream");
+bool FanOut::takeEvent(Subscriber& subscriber, const SseEvent& event, Clock::time_point now) {
+    if (subscriber.state != Subscriber::State::Waiting) {
         return false;
-    }
-    for (;;) {
-        const std::size_t end = subscriber.body.find("\n\n");
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::string block = subscriber.body.substr(0, end + 1);
-        subscriber.body.erase(0, end + 2);
-        takeEvent(subscriber, block, now);
-        if (subscriber.state != Subscriber::State::Open) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool FanOut::takeBody(Subscriber& subscriber) {
-    if (!subscriber.chunked) {
-        subscriber.body += subscriber.raw;
-        subscriber.raw.clear();
-        return true;
-    }
-    std::string& raw = subscriber.raw;
-    for (;;) {
-        if (subscriber.chunkLeft > 0) {
-            const std::size_t n = std::min(subscriber.chunkLeft, raw.size());
-            subscriber.body.append(raw, 0, n);
-            raw.erase(0, n);
-            subscriber.chunkLeft -= n;
-            if (subscriber.chunkLeft > 0) {
-                return true;
-            }
-            subscriber.chunkEnd = true;
-        }
-        if (subscriber.chunkEnd) {
-            if (raw.size() < 2) {
-                return true;
-            }
-            if (raw.compare(0, 2, "\r\n") != 0) {
-                return false;
-            }
-            raw.erase(0, 2);
-            subscriber.chunkEnd = false;
-        }
-        const std::size_t eol = raw.find("\r\n");
-        if (eol == std::string::npos) {
-            return true;
-        }
-        std::size_t size = 0;
-        const auto [end, error] = std::from_chars(raw.data(), raw.data() + eol, size, 16);
-        if (error != std::errc() || size == 0 || (end != raw.data() + eol && *end != ';')) {
-            return false;  // the last chunk: the stream ended
-        }
-        raw.erase(0, eol + 2);
-        subscriber.chunkLeft = size;
-    }
-}
-
-void FanOut::takeEvent(Subscriber& subscriber, std::string_view block, Clock::time_point now) {
-    bool data = false;
-    std::string id;
-    std::string drawnAt;
-    while (!block.empty()) {
-        const std::size_t eol = block.find('\n');
-        std::string_view line = block.substr(0, eol);
-        block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 1);
-        if (line.starts_with("id:")) {
-            id = line.substr(line.starts_with("id: ") ? 4 : 3);
-        } else if (line.starts_with("data:")) {
-            data = true;
-            constexpr std::string_view kDrawnAt = "\"drawn_at\":\"";
-            if (const std::size_t at = line.find(kDrawnAt); at != std::string_view::npos) {
-                drawnAt = line.substr(at + kDrawnAt.size(), 25);
-            }
-        }
-    }
-    if (!data) {
-        return;  // a comment or the retry field
     }
     if (!armed_) {
         // What came before the publish: the newest draw the service gives a new subscriber, or
@@ -501,26 +321,31 @@ void FanOut::takeEvent(Subscriber& subscriber, std::string_view block, Clock::ti
                 wake();
             }
         }
-        return;
+        return true;
     }
     if (options_.expectAfter) {
         const std::string expected = std::to_string(*options_.expectAfter + 1 + subscriber.events);
-        if (id != expected) {
-            lose(subscriber, "event " + id + " where " + expected + " was due");
-            return;
+        if (event.id != expected) {
+            lose(subscriber, "event " + event.id + " where " + expected + " was due");
+            return false;
         }
     }
     if (!firstDelivery_) {
         firstDelivery_ = instant(now);
         cpuAtFirst_ = threadCpu();
     }
-    subscriber.id = id;
-    subscriber.drawnAt = drawnAt;
+    subscriber.id = event.id;
+    constexpr std::string_view kDrawnAt = "\"drawn_at\":\"";
+    if (const std::size_t at = event.data.find(kDrawnAt); at != std::string::npos) {
+        subscriber.drawnAt = event.data.substr(at + kDrawnAt.size(), 25);
+    }
     if (++subscriber.events == options_.events) {
         subscriber.done = now;
         cpuAtLast_ = threadCpu();
         finish(subscriber);
+        return false;
     }
+    return true;
 }
 
 asio::awaitable<void> FanOut::waitUntil(Clock::time_point deadline, auto condition) {
@@ -616,32 +441,6 @@ asio::awaitable<bool> FanOut::post() {
     co_return true;
 }
 
-asio::awaitable<void> FanOut::watchFile() {
-    const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0 ||
-        ::inotify_add_watch(descriptor, options_.watchFile.c_str(), IN_MODIFY) < 0) {
-        std::fprintf(stderr, "stream-fanout: cannot watch %s: %s\n", options_.watchFile.c_str(),
-                     std::strerror(errno));
-        co_return;
-    }
-    asio::posix::stream_descriptor events(context_, descriptor);
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        error_code error;
-        co_await events.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   asio::redirect_error(kAwait, error));
-        if (error) {
-            co_return;
-        }
-        const Clock::time_point now = Clock::now();
-        while (::read(descriptor, buffer, sizeof buffer) > 0) {
-        }
-        if (armed_) {
-            writes_.push_back(instant(now));
-        }
-    }
-}
-
 asio::awaitable<void> FanOut::listenStore() {
     asio::posix::stream_descriptor socket(context_, ::dup(PQsocket(store_)));
     for (;;) {
@@ -675,20 +474,11 @@ asio::awaitable<void> FanOut::coordinate() {
     if (options_.herd) {
         armed_ = true;
     }
-    const int launch =
-        options_.herd ? options_.count : std::min(options_.concurrency, options_.count);
-    for (int i = 0; i < launch; ++i) {
-        launchNext();
-    }
+    pool_.launch(options_.herd ? options_.count : std::min(options_.concurrency, options_.count));
     co_await waitUntil(released_ + seconds(options_.connectSeconds),
-                       [this] { return settled_ == options_.count; });
+                       [this] { return pool_.settled() == options_.count; });
     connectedAt_ = Clock::now();
-    for (Subscriber& subscriber : subscribers_) {
-        if (subscriber.state == Subscriber::State::Connecting) {
-            subscriber.socket->close();
-            lose(subscriber, "no reply head in time");
-        }
-    }
+    pool_.abandonUnsettled();
     if (!options_.herd && options_.warmUp && !options_.postPath.empty()) {
         // The service gives a new subscriber the newest draw, nchan nothing but a comment: one
         // message first, so that the one measured is each connection's second on both.
@@ -719,7 +509,7 @@ asio::awaitable<void> FanOut::coordinate() {
         watch.heldKb = std::max(watch.heldKb, vmRssKb(watch));
     }
     for (Subscriber& subscriber : subscribers_) {
-        if (subscriber.state == Subscriber::State::Open) {
+        if (subscriber.state == Subscriber::State::Waiting) {
             lose(subscriber, "nothing by the deadline");
         }
     }
@@ -773,7 +563,7 @@ int FanOut::report() {
         "subscribers=%d connected=%d received=%d lost=%d other=%d id=%s connect_ms=%.1f "
         "p50_ms=%.2f p99_ms=%.2f max_ms=%.2f spread_p50_ms=%.2f spread_p99_ms=%.2f "
         "spread_max_ms=%.2f reference=%s",
-        options_.count, open_, received, options_.count - received, other,
+        options_.count, pool_.open(), received, options_.count - received, other,
         id.empty() ? "-" : id.c_str(), millisBetween(released_, connectedAt_), latency.p50,
         latency.p99, latency.max, fanOut.p50, fanOut.p99, fanOut.max, from ? from->name : "-");
     if (received > 0 && !options_.herd) {
@@ -803,8 +593,9 @@ int FanOut::report() {
     const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (std::size_t i = 0; i < options_.rss.size(); ++i) {
         const RssWatch& watch = options_.rss[i];
-        std::printf(" rss_%s_bytes_per_sub=%.0f", watch.label.c_str(),
-                    static_cast<double>(watch.heldKb - watch.baseKb) * 1024 / std::max(1, open_));
+        std::printf(
+            " rss_%s_bytes_per_sub=%.0f", watch.label.c_str(),
+            static_cast<double>(watch.heldKb - watch.baseKb) * 1024 / std::max(1, pool_.open()));
         // The server's CPU from the publish instant until every subscriber had the event.
         if (from && received > 0 && i < from->at.cpu.size() && i < cpuAtEnd_.size()) {
             std::printf(" cpu_%s_us_per_sub=%.1f", watch.label.c_str(),
@@ -819,7 +610,7 @@ int FanOut::report() {
 }
 
 int FanOut::run() {
-    raiseFileLimit(options_.count);
+    bench::raiseFileLimit(options_.count);
     for (RssWatch& watch : options_.rss) {
         watch.baseKb = vmRssKb(watch);
     }
@@ -837,7 +628,7 @@ int FanOut::run() {
         asio::co_spawn(context_, listenStore(), asio::detached);
     }
     if (!options_.watchFile.empty()) {
-        asio::co_spawn(context_, watchFile(), asio::detached);
+        watch_.watch(options_.watchFile);
     }
     asio::co_spawn(context_, coordinate(), asio::detached);
     context_.run();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include "base/civil_time.h"
@@ -26,6 +27,12 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
                return std::tolower(static_cast<unsigned char>(a)) ==
                       std::tolower(static_cast<unsigned char>(b));
            });
+}
+
+std::chrono::milliseconds millisecondsIntoSecond() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - std::chrono::duration_cast<std::chrono::seconds>(now));
 }
 
 // "http://host:port" or "http://host:port/": no feed's own path.
@@ -437,7 +444,7 @@ void UpstreamFollower::run(std::size_t index) {
             continue;
         }
         const std::int64_t now = unixNow();
-        std::int64_t wait = 60;
+        std::chrono::milliseconds wait{60'000};
         bool reported = false;
         std::optional<std::int64_t> due;
         if (wanted) {
@@ -459,16 +466,18 @@ void UpstreamFollower::run(std::size_t index) {
             if (!reported && !feed.address.historyUrl.empty() && now - *due >= 10) {
                 ask(feed, feed.address.historyUrl);
             }
-            wait = pollDelaySeconds(now - *due);
+            std::int64_t seconds = pollDelaySeconds(now - *due);
             if (reported) {
-                wait = std::max<std::int64_t>(wait, kReportedPollSeconds);
+                seconds = std::max<std::int64_t>(seconds, kReportedPollSeconds);
             }
+            wait = std::chrono::seconds(seconds);
         } else if (due && now < *due) {
-            wait = *due - now;
+            // Asked at the start of the second the period falls due, not up to a second after.
+            wait = std::chrono::seconds(*due - now) - millisecondsIntoSecond();
         }
         // Woken early when the wanted period changes.
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(std::max<std::int64_t>(1, wait)),
+        changed_.wait_for(lock, std::max(wait, std::chrono::milliseconds(1)),
                           [&] { return stopping_ || wanted_ != wanted || !active_; });
         if (stopping_) {
             return;
