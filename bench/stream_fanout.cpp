@@ -73,6 +73,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_time.h"
 #include "percentiles.h"
 #include "sse_subscribers.h"
 #include "write_watch.h"
@@ -133,41 +134,12 @@ long vmRssKb(int pid) {
     return 0;
 }
 
-// User and system CPU of a process, all its threads, in clock ticks.
-long processCpuTicks(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t end = text.rfind(')');
-    if (end == std::string::npos) {
-        return 0;
-    }
-    // After the name: state is field 3, utime 14 and stime 15.
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i >= 14) {
-            ticks += std::strtol(field.c_str(), nullptr, 10);
-        }
-    }
-    return ticks;
-}
-
 long vmRssKb(const RssWatch& watch) {
     long total = 0;
     for (const int pid : watch.pids) {
         total += vmRssKb(pid);
     }
     return total;
-}
-
-// This thread's user and system CPU so far.
-std::chrono::microseconds threadCpu() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // "2026-12-13T23:15:27+08:00" as Unix seconds.

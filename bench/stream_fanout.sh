@@ -44,16 +44,10 @@ if [ ! -f "$nchan_module" ]; then
 fi
 
 # Every subscriber is a descriptor in the client and one in the server, two in a proxying nginx
-# (whose workers share them). Raising the hard limit takes CAP_SYS_RESOURCE; without it, what
-# there is must do.
+# (whose workers share them).
+source "$top/bench/descriptor_limit.sh"
 files=$((2 * subscribers + 4096))
-below() { [ "$1" != unlimited ] && [ "$1" -lt "$2" ]; }
-if below "$(ulimit -Hn)" "$files"; then ulimit -Hn "$files" 2>/dev/null || true; fi
-if below "$(ulimit -n)" "$files"; then ulimit -n "$files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; fi
-if below "$(ulimit -n)" $((subscribers + 1024)); then
-  echo "the descriptor limit $(ulimit -n) is short of $((subscribers + 1024)); raise it" >&2
-  exit 1
-fi
+pk10_raise_descriptor_limit "$files" $((subscribers + 1024)) || exit 1
 if below "$(ulimit -n)" "$files"; then files="$(ulimit -n)"; fi
 
 work="$(mktemp -d)"

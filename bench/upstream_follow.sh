@@ -37,16 +37,9 @@ for tool in "$service" "$bench"; do
 done
 
 # Every subscriber is a descriptor in the client and one in the service (a child of the client:
-# it inherits the limit). Raising the hard limit takes CAP_SYS_RESOURCE; without it, what
-# there is must do.
-files=$((2 * subscribers + 4096))
-below() { [ "$1" != unlimited ] && [ "$1" -lt "$2" ]; }
-if below "$(ulimit -Hn)" "$files"; then ulimit -Hn "$files" 2>/dev/null || true; fi
-if below "$(ulimit -n)" "$files"; then ulimit -n "$files" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; fi
-if below "$(ulimit -n)" $((subscribers + 1024)); then
-  echo "the descriptor limit $(ulimit -n) is short of $((subscribers + 1024)); raise it" >&2
-  exit 1
-fi
+# it inherits the limit).
+source "$top/bench/descriptor_limit.sh"
+pk10_raise_descriptor_limit $((2 * subscribers + 4096)) $((subscribers + 1024)) || exit 1
 
 work="$(mktemp -d)"
 # Every run starts the same program, even while the build is remade meanwhile.
