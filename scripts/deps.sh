@@ -27,6 +27,11 @@ pk10_install_deps() {
       missing+=("$p")
     fi
   done
+  # The page is built with npm. Debian's nodejs (which emscripten brings) comes without it, and
+  # Debian's npm cannot go beside a node that carries its own: installed only where none is.
+  if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+  fi
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
   fi

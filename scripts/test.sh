@@ -8,4 +8,12 @@ build="${PK10_BUILD_DIR:-$top/build}"
 pk10_build "$top" "$build" -DPK10_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+ctest --output-on-failure -j "$(nproc)" | tee "$log"
+# A test skipped for want of a tool hides that it never ran: a green run means everything ran.
+if grep -q '^The following tests did not run:' "$log"; then
+  sed -n '/^The following tests did not run:/,/^$/p' "$log" >&2
+  echo "tests were skipped: install what they need (scripts/deps.sh) and run again" >&2
+  exit 1
+fi
