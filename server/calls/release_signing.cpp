@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/secure_random.h"
+#include "base/text_rules.h"
 #include "protocol/codec.h"
 #include "protocol/crypto.h"
 #include "protocol/release_manifest.h"
@@ -98,6 +100,40 @@ bool ReleaseSigning::generateKey(const std::string& keyPath, std::string& error)
            writeNewFile(keyPath + ".pub", lowerHex(publicKey) + "\n", 0644, false, error);
 }
 
+std::string ReleaseSigning::versionProblem(std::string_view version) {
+    const std::string_view own = PK10_VERSION;
+    const std::size_t ownPoint = own.find('.');
+    const std::size_t fraction = ownPoint == std::string_view::npos ? 0 : own.size() - ownPoint - 1;
+    const std::string shape =
+        std::to_string(fraction) + " digits after the point, as " + std::string(own) + " has";
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t point = version.find('.');
+    const std::string_view whole = version.substr(0, point);
+    const std::string_view part =
+        point == std::string_view::npos ? std::string_view() : version.substr(point + 1);
+    const bool plain = digits(whole) && (whole.size() == 1 || whole.front() != '0') &&
+                       (point == std::string_view::npos || digits(part));
+    if (!plain) {
+        // Say what the updater would make of it.
+        char read[32];
+        std::snprintf(read, sizeof read, "%g", static_cast<double>(versionNumber(version)));
+        return "the release version \"" + std::string(version) + "\" is not digits, a point and " +
+               std::to_string(fraction) + " digits, which the updater reads as " + read;
+    }
+    if (part.size() != fraction) {
+        return "the release version \"" + std::string(version) + "\" must have " + shape +
+               ": the updater compares versions as decimals (1.5 after 1.41) and dpkg the "
+               "digits after the point as a number (1.5 before 1.41)";
+    }
+    if (versionNumber(version) <= 0) {
+        return "the release version \"" + std::string(version) + "\" is not newer than no version";
+    }
+    return {};
+}
+
 bool ReleaseSigning::signRelease(const std::string& keyPath, const std::string& filePath,
                                  const std::string& product, const std::string& version,
                                  std::string& error) {
@@ -109,6 +145,10 @@ bool ReleaseSigning::signRelease(const std::string& keyPath, const std::string& 
     const std::string privateKey = privateKeyFromText(keyText);
     if (privateKey.empty()) {
         error = keyPath + " does not hold a private key (64 hex digits)";
+        return false;
+    }
+    if (std::string problem = versionProblem(version); !problem.empty()) {
+        error = std::move(problem);
         return false;
     }
     const auto manifest =

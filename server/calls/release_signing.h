@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pk10 {
 
@@ -18,6 +19,11 @@ public:
     static bool signRelease(const std::string& keyPath, const std::string& filePath,
                             const std::string& product, const std::string& version,
                             std::string& error);
+    // Why `version` cannot be a release's, "" when it can: the updater reads a version as a
+    // decimal number and dpkg compares the digits after the point as a whole number, so only a
+    // text both read whole, with as many digits after the point as the program's own version
+    // (1.41: 1.42, 2.00), orders alike for both.
+    static std::string versionProblem(std::string_view version);
     // The private seed in a key file's text; empty when the text is not 64 hex digits.
     static std::string privateKeyFromText(const std::string& text);
 };

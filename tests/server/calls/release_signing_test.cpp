@@ -93,7 +93,7 @@ TEST_F(ReleaseSigningTest, SignsWithTheKeyFilesTheUpdaterIsBuiltFrom) {
         hexToBytes(trimmed(readFile(PK10_SOURCE_DIR "/tests/updater/keys/test.pub")));
     const std::string release = (folder / "update").string();
     writeFile(release, "#!/bin/sh\necho new\n");
-    ASSERT_TRUE(ReleaseSigning::signRelease(testKey, release, "澜星", "2", error)) << error;
+    ASSERT_TRUE(ReleaseSigning::signRelease(testKey, release, "澜星", "2.00", error)) << error;
     const auto manifest = readReleaseManifest(readFile(release + ".manifest"), publicKey);
     ASSERT_TRUE(manifest.ok()) << manifest.error();
     EXPECT_TRUE(manifest->describes(readFile(release)));
@@ -120,6 +120,43 @@ TEST_F(ReleaseSigningTest, RefusesWhatIsNoKeyOrNoFile) {
     ASSERT_TRUE(std::filesystem::remove(key));
     EXPECT_FALSE(ReleaseSigning::signRelease(key, release, "澜星", "2", error));
     EXPECT_FALSE(ReleaseSigning::generateKey((folder / "missing" / "k").string(), error));
+}
+
+// The updater reads a version as a decimal number (1.5 is newer than 1.41); dpkg compares the
+// digits after the point as a whole number (1.5 is older than 1.41). Only versions both read
+// whole and order alike are signed: as many digits after the point as the program's own.
+TEST_F(ReleaseSigningTest, SignsOnlyVersionsTheUpdaterAndDpkgOrderAlike) {
+    const std::string testKey = PK10_SOURCE_DIR "/tests/updater/keys/test.key";
+    const std::string release = (folder / "update").string();
+    writeFile(release, "x");
+    struct Case {
+        const char* version;
+        const char* refusal;  // nullptr: signed
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1.42", nullptr},
+             {"2.00", nullptr},
+             {"10.05", nullptr},
+             {"v1.42", "which the updater reads as 0"},
+             {"1.42-rc1", "which the updater reads as 1.42"},
+             {"1.4.2", "which the updater reads as 1.4"},
+             {"1e2", "digits, a point and 2 digits"},
+             {"1.5", "2 digits after the point, as 1.41 has"},
+             {"1.420", "2 digits after the point, as 1.41 has"},
+             {"2", "2 digits after the point, as 1.41 has"},
+             {"01.42", "digits, a point and 2 digits"},
+             {"0.00", "newer than no version"},
+         }) {
+        SCOPED_TRACE(c.version);
+        std::filesystem::remove(release + ".manifest");
+        const bool signedIt =
+            ReleaseSigning::signRelease(testKey, release, "澜星", c.version, error);
+        EXPECT_EQ(signedIt, c.refusal == nullptr) << error;
+        EXPECT_EQ(std::filesystem::exists(release + ".manifest"), c.refusal == nullptr);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace
