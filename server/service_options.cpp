@@ -218,8 +218,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& ou
                      "(its title)")
         ->required();
     sign->add_option("--release-version", result.releaseVersion,
-                     "The release's version; the updater installs only one newer than the "
-                     "running program")
+                     "The release's version, with as many digits after the point as this "
+                     "program's (1.42, 2.00), so the updater and dpkg order releases alike; the "
+                     "updater installs only one newer than the running program")
         ->required();
     sign->add_option("FILE", result.signFile, "The release file")
         ->required()
