@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/civil_time.h"
-#include "interval_game.h"
 #include "support/fake_result_feed.h"
 #include "support/loopback_http_server.h"
 
@@ -26,7 +25,8 @@ class TimedResultFeed {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TimedResultFeed(IntervalGame game, std::int64_t maxLagMillis, std::uint64_t seed, int rows = 10)
+    TimedResultFeed(testing::IntervalGame game, std::int64_t maxLagMillis, std::uint64_t seed,
+                    int rows = 10)
         : game_(game),
           maxLagMillis_(maxLagMillis),
           seed_(seed),
@@ -89,7 +89,7 @@ private:
         return reply;
     }
 
-    IntervalGame game_;
+    testing::IntervalGame game_;
     std::int64_t maxLagMillis_;
     std::uint64_t seed_;
     int rows_;

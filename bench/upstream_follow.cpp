@@ -68,7 +68,6 @@
 #include <vector>
 
 #include "cpu_time.h"
-#include "interval_game.h"
 #include "percentiles.h"
 #include "service_child.h"
 #include "sse_subscribers.h"
@@ -81,13 +80,13 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
-using bench::IntervalGame;
 using bench::percentiles;
 using bench::ServiceChild;
 using bench::SseEvent;
 using bench::SseSubscribers;
 using bench::TimedResultFeed;
 using boost::system::error_code;
+using testing::IntervalGame;
 
 struct Options {
     std::string service;

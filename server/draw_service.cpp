@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -199,8 +198,8 @@ AdminRoutes::Health DrawService::Impl::health() const {
             break;
     }
     if (publisher) {
-        if (std::string held = publisher->held(); !held.empty()) {
-            return {false, std::move(held)};
+        if (DrawPublisher::Held held = publisher->held(); held.period != 0) {
+            return {false, std::move(held.reason)};
         }
     }
     return drawHealth(cache.newest(), civilNow(), *schedule);
@@ -228,12 +227,8 @@ void DrawService::Impl::writeMetrics(PrometheusText& out) const {
     if (follower) {
         follower->writeMetrics(out);
         out.family(metric_names::kHeldPeriod);
-        const std::string held = publisher->held();
-        std::uint64_t period = 0;
-        if (held.rfind("period ", 0) == 0) {
-            period = std::strtoull(held.c_str() + 7, nullptr, 10);
-        }
-        out.sample(metric_names::kHeldPeriod.name, {}, period);
+        out.sample(metric_names::kHeldPeriod.name, {},
+                   static_cast<std::uint64_t>(publisher->held().period));
     }
 }
 
@@ -298,7 +293,6 @@ Result<void> DrawService::start() {
         }
         follow.quorum = static_cast<std::size_t>(o.quorum);
         follow.trust.caFile = o.upstreamCaFile;
-        follow.log = true;
         s.follower = std::make_unique<UpstreamFollower>(*s.calendar, *s.clock, std::move(follow));
         source.mode = DrawSourceSettings::Mode::Follow;
         source.follower = s.follower.get();

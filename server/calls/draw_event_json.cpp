@@ -40,8 +40,7 @@ std::string drawEventJson(const StoredDraw& draw, const DrawSchedule& schedule,
     body["period"] = draw.period;
     body["numbers"] = carNumbers(draw.numbers);
     body["drawn_at"] = drawn ? Json(rfc3339(clock, *drawn)) : Json();
-    const std::optional<ScheduledDraw> next =
-        drawn ? schedule.after(draw.period, *drawn) : std::nullopt;
+    const std::optional<ScheduledDraw> next = schedule.nextOf(draw);
     body["next_period"] = next ? next->period : draw.period + 1;
     body["next_at"] = next ? Json(rfc3339(clock, next->civilTime)) : Json();
     body["server_time"] = rfc3339(clock, now + clock.utcOffsetAt(now));

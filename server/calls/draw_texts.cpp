@@ -17,11 +17,9 @@ std::string newestDrawLine(const StoredDraw& newest, std::string_view now,
     const std::string separator(kNewestDrawSeparator);
     std::string nextTime;
     std::int64_t nextPeriod = newest.period + 1;
-    if (const std::optional<std::int64_t> drawn = parseCivilTime(newest.drawTime)) {
-        if (const std::optional<ScheduledDraw> next = schedule.after(newest.period, *drawn)) {
-            nextTime = formatCivilTime(next->civilTime);
-            nextPeriod = next->period;
-        }
+    if (const std::optional<ScheduledDraw> next = schedule.nextOf(newest)) {
+        nextTime = formatCivilTime(next->civilTime);
+        nextPeriod = next->period;
     }
     std::string line(kGameName);
     for (const std::string& field : {std::to_string(newest.period), newest.drawTime, newest.numbers,

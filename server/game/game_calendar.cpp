@@ -98,13 +98,6 @@ Result<GameCalendar> GameCalendar::parse(std::string_view text, const std::strin
         return Error{name.error()};
     }
     calendar.name_ = *name;
-    if (read.find("title") != nullptr) {
-        Result<std::string> title = read.text("title");
-        if (!title) {
-            return Error{title.error()};
-        }
-        calendar.title_ = *title;
-    }
 
     Result<std::string> zone = read.text("time_zone");
     if (!zone) {
@@ -116,7 +109,6 @@ Result<GameCalendar> GameCalendar::parse(std::string_view text, const std::strin
         return read.at(read.find("time_zone"),
                        "no time zone \"" + *zone + "\" (a name such as \"Asia/Shanghai\")");
     }
-    calendar.zoneName_ = *zone;
 
     const toml::node* first = read.find("day.first_draw");
     if (first == nullptr) {

@@ -34,9 +34,6 @@ public:
                                      const std::vector<std::string>& folders);
 
     const std::string& name() const { return name_; }
-    const std::string& title() const { return title_; }
-    const std::string& timeZoneName() const { return zoneName_; }
-    std::int64_t intervalSeconds() const { return interval_; }
     std::int64_t drawsPerDay() const { return draws_; }
 
     std::int32_t utcOffsetAt(std::int64_t unixTime) const;
@@ -69,8 +66,6 @@ private:
     std::int64_t civilTimeOf(const Slot& slot) const;
 
     std::string name_;
-    std::string title_;
-    std::string zoneName_;
     const date::time_zone* zone_ = nullptr;
     std::int64_t firstDraw_ = 0;  // seconds after the game day's midnight
     std::int64_t interval_ = 300;

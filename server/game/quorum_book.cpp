@@ -63,7 +63,7 @@ std::vector<std::string> QuorumBook::record(std::size_t upstream, const Upstream
             continue;
         }
         oldest = oldest ? std::min(*oldest, draw.period) : draw.period;
-        if (newestPublished_ && draw.period <= *newestPublished_) {
+        if (!published_.empty() && draw.period <= published_.rbegin()->first) {
             const auto published = published_.find(draw.period);
             if (published != published_.end() && published->second != draw.numbers) {
                 const std::string line =
@@ -120,6 +120,15 @@ std::vector<std::pair<std::string, std::size_t>> QuorumBook::tally(std::int64_t 
     return sorted;
 }
 
+std::optional<std::string> QuorumBook::agreedOn(
+    const std::vector<std::pair<std::string, std::size_t>>& counts) const {
+    if (counts.empty() || counts.front().second < quorum_ ||
+        (counts.size() > 1 && counts[1].second >= quorum_)) {
+        return std::nullopt;
+    }
+    return counts.front().first;
+}
+
 QuorumBook::Decision QuorumBook::decide(std::int64_t period, std::int64_t unixNow) const {
     Decision decision;
     const auto found = reports_.find(period);
@@ -143,9 +152,9 @@ QuorumBook::Decision QuorumBook::decide(std::int64_t period, std::int64_t unixNo
         }
     }
     const auto counts = tally(period);
-    if (!counts.empty() && counts.front().second >= quorum_) {
+    if (std::optional<std::string> numbers = agreedOn(counts)) {
         decision.verdict = Verdict::Agreed;
-        decision.numbers = counts.front().first;
+        decision.numbers = std::move(*numbers);
         return decision;
     }
     // Every upstream's list starts after it: nothing will ever report it again.
@@ -155,7 +164,7 @@ QuorumBook::Decision QuorumBook::decide(std::int64_t period, std::int64_t unixNo
             ++past;
         }
     }
-    if (reporting == 0 && past >= quorum_ && past == names_.size()) {
+    if (reporting == 0 && past == names_.size()) {
         decision.verdict = Verdict::Skipped;
         return decision;
     }
@@ -163,7 +172,10 @@ QuorumBook::Decision QuorumBook::decide(std::int64_t period, std::int64_t unixNo
     const std::size_t silent = names_.size() - reporting;
     const std::optional<std::int64_t> due = calendar_.timeOf(period);
     const bool overdue = due && unixNow - calendar_.unixTimeOf(*due) >= kHeldAfterSeconds;
-    decision.verdict = best + silent < quorum_ || overdue ? Verdict::Held : Verdict::Waiting;
+    // Two rankings that each reach the quorum (a quorum of half or fewer) settle nothing.
+    const bool split = counts.size() > 1 && counts[1].second >= quorum_;
+    decision.verdict =
+        best + silent < quorum_ || overdue || split ? Verdict::Held : Verdict::Waiting;
     return decision;
 }
 
@@ -179,10 +191,7 @@ void QuorumBook::published(std::int64_t period, const std::string& numbers) {
     while (published_.size() > kPublishedKept) {
         published_.erase(published_.begin());
     }
-    if (!newestPublished_ || period > *newestPublished_) {
-        newestPublished_ = period;
-    }
-    forgetBefore(*newestPublished_ + 1);
+    forgetBefore(published_.rbegin()->first + 1);
 }
 
 void QuorumBook::forgetBefore(std::int64_t period) {
@@ -192,9 +201,8 @@ void QuorumBook::forgetBefore(std::int64_t period) {
 std::vector<std::pair<std::int64_t, std::string>> QuorumBook::agreed() const {
     std::vector<std::pair<std::int64_t, std::string>> draws;
     for (const auto& [period, reports] : reports_) {
-        const auto counts = tally(period);
-        if (!counts.empty() && counts.front().second >= quorum_) {
-            draws.emplace_back(period, counts.front().first);
+        if (std::optional<std::string> numbers = agreedOn(tally(period))) {
+            draws.emplace_back(period, std::move(*numbers));
         }
     }
     return draws;

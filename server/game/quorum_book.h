@@ -21,7 +21,7 @@ namespace pk10 {
 class QuorumBook {
 public:
     enum class Verdict {
-        Agreed,   // `quorum` upstreams report the same numbers
+        Agreed,   // `quorum` upstreams report the same numbers, and no other numbers as many
         Waiting,  // not yet: reports may still come
         Held,     // no quorum and none in sight: upstreams disagree, or it is long overdue
         Skipped,  // no upstream's history reaches back to it any more: it cannot be had
@@ -76,6 +76,9 @@ private:
     };
     // Numbers reported by how many upstreams, most first.
     std::vector<std::pair<std::string, std::size_t>> tally(std::int64_t period) const;
+    // The ranking a tally agrees on: the quorum reports it and no other ranking reaches it.
+    std::optional<std::string> agreedOn(
+        const std::vector<std::pair<std::string, std::size_t>>& counts) const;
     void forgetBefore(std::int64_t period);
     // Whether `line` is new for `upstream` (then remembered).
     bool firstTime(std::size_t upstream, const std::string& line);
@@ -85,9 +88,9 @@ private:
     std::size_t quorum_;
     // Unpublished periods: per upstream, what it says.
     std::map<std::int64_t, std::map<std::size_t, Report>> reports_;
-    // Published periods kept for telling conflicts: period -> numbers.
+    // Published periods kept for telling conflicts: period -> numbers. Trimmed from the oldest,
+    // so its last is the newest ever published.
     std::map<std::int64_t, std::string> published_;
-    std::optional<std::int64_t> newestPublished_;
     // Per upstream, the oldest period its newest answered list reached back to.
     std::vector<std::optional<std::int64_t>> listFrom_;
     std::vector<Figures> figures_;

@@ -232,10 +232,8 @@ std::size_t UpstreamFollower::quorum() const {
 }
 
 void UpstreamFollower::say(const std::string& line) const {
-    if (settings_.log) {
-        std::fprintf(stderr, "pk10-service: %s\n", line.c_str());
-        std::fflush(stderr);
-    }
+    std::fprintf(stderr, "pk10-service: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 bool UpstreamFollower::pause(std::int64_t seconds) {
@@ -277,28 +275,30 @@ bool UpstreamFollower::ask(Feed& feed, const std::string& url) {
         reply = shape ? readUpstreamReply(*shape, result.body)
                       : Result<UpstreamReply>(Error{"a reply of no feed shape this service reads"});
     }
+    const bool answered = result.ok() && reply;
+    // A failure is said once, and again when the feed answers again.
+    bool turned = false;
     {
         std::lock_guard lock(mutex_);
-        if (!result.ok() || !reply) {
-            ++(result.ok() ? feed.malformed : feed.failed);
-            if (feed.failing) {
-                return false;
-            }
-            feed.failing = true;
-        } else {
+        if (answered) {
             ++feed.ok;
             if (!feed.address.shape) {
                 feed.address.shape = shape;
             }
+        } else {
+            ++(result.ok() ? feed.malformed : feed.failed);
         }
+        turned = feed.failing == answered;
+        feed.failing = !answered;
     }
-    if (!result.ok() || !reply) {
-        say("upstream " + feed.address.name + ": " +
-            (result.ok() ? url + ": " + reply.error() : result.reason) + " (asking again)");
+    if (!answered) {
+        if (turned) {
+            say("upstream " + feed.address.name + ": " +
+                (result.ok() ? url + ": " + reply.error() : result.reason) + " (asking again)");
+        }
         return false;
     }
-    if (feed.failing) {
-        feed.failing = false;
+    if (turned) {
         say("upstream " + feed.address.name + " answers again");
     }
     // A newest-draw reply says nothing of how far back the feed's list reaches, unless the feed
@@ -381,19 +381,19 @@ bool UpstreamFollower::streamFrom(Feed& feed) {
     });
     const TransferResult result = transfer.run();
     curl_slist_free_all(headers);
-    std::lock_guard lock(mutex_);
-    const bool delivered = feed.streaming;
-    feed.streaming = false;
-    if (stopping_ || !active_) {
-        return delivered;
+    bool delivered = false;
+    {
+        std::lock_guard lock(mutex_);
+        delivered = feed.streaming;
+        feed.streaming = false;
+        if (stopping_ || !active_) {
+            return delivered;
+        }
+        ++feed.failed;
     }
-    ++feed.failed;
     const std::string why = parser.failed() ? parser.failure() : result.reason;
-    if (settings_.log) {
-        std::fprintf(stderr, "pk10-service: upstream %s: the stream ended: %s (connecting again)\n",
-                     feed.address.name.c_str(), why.empty() ? "closed" : why.c_str());
-        std::fflush(stderr);
-    }
+    say("upstream " + feed.address.name + ": the stream ended: " +
+        (why.empty() ? std::string("closed") : why) + " (connecting again)");
     return delivered;
 }
 
@@ -445,19 +445,17 @@ void UpstreamFollower::run(std::size_t index) {
         }
         const std::int64_t now = unixNow();
         std::chrono::milliseconds wait{60'000};
-        bool reported = false;
         std::optional<std::int64_t> due;
         if (wanted) {
             if (const std::optional<std::int64_t> civil = calendar_.timeOf(*wanted)) {
                 due = calendar_.unixTimeOf(*civil);
             }
-            std::lock_guard lock(mutex_);
-            reported = book_.reported(index, *wanted);
         }
         if (due && now >= *due) {
             // Asked again while the period is out even once it reported: a feed may correct
             // itself, and the others may disagree with it.
             ask(feed, feed.address.url);
+            bool reported = false;
             {
                 std::lock_guard lock(mutex_);
                 reported = book_.reported(index, *wanted);

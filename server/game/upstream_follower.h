@@ -48,7 +48,6 @@ public:
         std::size_t quorum = 0;  // 0: a majority
         TlsTrust trust;
         TransferLimits limits = TransferLimits::protocolCall();
-        bool log = true;
     };
 
     // How long to wait before asking again for a period due `late` seconds ago.

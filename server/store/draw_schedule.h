@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "server/store/stored_draw.h"
+
 namespace pk10 {
 
 // A draw the schedule places: its period and when it is due, in the game's local seconds (the
@@ -21,6 +23,11 @@ public:
     // The draw after `period`, which was drawn at `civilTime`; nullopt when there is none.
     virtual std::optional<ScheduledDraw> after(std::int64_t period,
                                                std::int64_t civilTime) const = 0;
+    // The draw after a stored one; nullopt also when its draw time cannot be read.
+    std::optional<ScheduledDraw> nextOf(const StoredDraw& draw) const {
+        const std::optional<std::int64_t> drawn = parseCivilTime(draw.drawTime);
+        return drawn ? after(draw.period, *drawn) : std::nullopt;
+    }
 };
 
 // Without a game's calendar: the next period one interval after the last.
@@ -32,7 +39,6 @@ public:
     std::optional<ScheduledDraw> after(std::int64_t period, std::int64_t civilTime) const override {
         return ScheduledDraw{period + 1, civilTime + intervalSeconds_};
     }
-    std::int64_t intervalSeconds() const { return intervalSeconds_; }
 
 private:
     std::int64_t intervalSeconds_;

@@ -242,7 +242,7 @@ void DrawPublisher::wake() {
     wake_.notify_all();
 }
 
-std::string DrawPublisher::held() const {
+DrawPublisher::Held DrawPublisher::held() const {
     std::lock_guard lock(heldMutex_);
     return held_;
 }
@@ -301,7 +301,7 @@ std::optional<std::int64_t> DrawPublisher::stepFollowing(std::optional<StoredDra
         cursor = *skippedTo_;
     }
     // Periods in order, each once: a later period waits for the one before it.
-    std::string heldText;
+    Held held;
     std::optional<std::int64_t> wakeAt;
     bool changed = false;
     for (std::size_t round = 0; round < kHistoryCount; ++round) {
@@ -344,20 +344,20 @@ std::optional<std::int64_t> DrawPublisher::stepFollowing(std::optional<StoredDra
             continue;
         }
         if (decision.verdict == QuorumBook::Verdict::Held) {
-            heldText = "period " + std::to_string(next->period) + " held: no " +
-                       std::to_string(follower.quorum()) + " upstreams agree (" + decision.reports +
-                       ")";
+            held = {next->period, "period " + std::to_string(next->period) + " held: no " +
+                                      std::to_string(follower.quorum()) + " upstreams agree (" +
+                                      decision.reports + ")"};
             if (saidHeld_ != next->period) {
                 saidHeld_ = next->period;
-                say(heldText + "; pk10-service publish --period " + std::to_string(next->period) +
-                    " --numbers … settles it");
+                say(held.reason + "; pk10-service publish --period " +
+                    std::to_string(next->period) + " --numbers … settles it");
             }
         }
         break;
     }
     {
         std::lock_guard lock(heldMutex_);
-        held_ = heldText;
+        held_ = std::move(held);
     }
     if (changed) {
         cache_.refresh(store_, ignored);

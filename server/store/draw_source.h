@@ -62,8 +62,12 @@ public:
 
     // Asks for a round now: a feed said something new.
     void wake();
-    // Following upstreams: why the period due is held (no quorum), "" while none is.
-    std::string held() const;
+    // Following upstreams: the period due that is held for want of a quorum, and why.
+    struct Held {
+        std::int64_t period = 0;  // 0 while none is
+        std::string reason;
+    };
+    Held held() const;
 
     // Whether the last round held the right to publish.
     bool publishing() const { return publishing_.load(); }
@@ -113,7 +117,7 @@ private:
     std::optional<std::int64_t> saidHeld_;
     std::optional<std::int64_t> skippedTo_;
     mutable std::mutex heldMutex_;
-    std::string held_;
+    Held held_;
 };
 
 // Ten numbers 1..10 in a uniformly random order from the CSPRNG, as the service writes them.

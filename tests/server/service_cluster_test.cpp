@@ -664,8 +664,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice) {
     using testing::FakeResultFeed;
     using testing::trueNumbers;
-    using testing::twoSecondDue;
-    using testing::twoSecondPeriodAt;
     using testing::unixNow;
     namespace fs = std::filesystem;
     using std::chrono::milliseconds;
@@ -673,7 +671,7 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
     // Started as root, the replicas read the calendar as another user.
     testing::TemporaryFolder games;
     const fs::path calendar = games.path / "twosecond.toml";
-    std::ofstream(calendar) << testing::kTwoSecondGame;
+    std::ofstream(calendar) << testing::kTwoSecondGame.calendar();
     const fs::perms readable =
         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     fs::permissions(games.path, fs::perms::owner_all | readable | fs::perms::group_exec |
@@ -734,7 +732,7 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
                 return afterStoring ? storedNewest() > storedBefore : feedRequests() > feedsBefore;
             },
             seconds(5), milliseconds(1)));
-        dueAtLastKill = twoSecondPeriodAt(unixNow());
+        dueAtLastKill = testing::kTwoSecondGame.periodAt(unixNow());
         const auto killed = Clock::now();
         ASSERT_TRUE(cluster.killReplica(source));
         const int feedsAtKill = feedRequests();
@@ -786,12 +784,13 @@ TEST(ClusterFailover, KillingTheFollowingSourceLosesNoDrawAndPublishesNoneTwice)
         const StoredDraw& draw = stored[i];
         SCOPED_TRACE("period " + std::to_string(draw.period));
         EXPECT_EQ(draw.numbers, trueNumbers(draw.period));
-        EXPECT_EQ(draw.drawTime, formatCivilTime(twoSecondDue(draw.period)));
+        EXPECT_EQ(draw.drawTime, formatCivilTime(testing::kTwoSecondGame.dueOf(draw.period)));
         if (i > 0) {
             EXPECT_EQ(draw.period, stored[i - 1].period + 1);
         }
     }
-    EXPECT_GE(stored.back().period, twoSecondPeriodAt(unixNow()) - 2) << "the draws lag";
+    EXPECT_GE(stored.back().period, testing::kTwoSecondGame.periodAt(unixNow()) - 2)
+        << "the draws lag";
 
     // Who published what: the first source its history and what fell due until it died, each
     // that took over what came after the newest period it found, and never a period twice.

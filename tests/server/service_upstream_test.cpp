@@ -31,7 +31,6 @@ using testing::DrawServiceFixture;
 using testing::FakeResultFeed;
 using testing::LoopbackHttpClient;
 using testing::trueNumbers;
-using testing::twoSecondPeriodAt;
 using testing::wrongNumbers;
 using Json = nlohmann::json;
 
@@ -57,7 +56,7 @@ bool waitUntil(const std::function<bool()>& done, int seconds) {
 
 class ServiceUpstreamTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::ofstream(calendar()) << testing::kTwoSecondGame; }
+    void SetUp() override { std::ofstream(calendar()) << testing::kTwoSecondGame.calendar(); }
 
     std::string calendar() const { return (folder.path / "twosecond.toml").string(); }
 
@@ -147,7 +146,7 @@ TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTim
     const auto service = follow({a.upstream(), b.upstream(/*named=*/false), c.upstream()});
     ASSERT_TRUE(service->ok());
     // The history the feeds agree on, then each new period as it falls due.
-    const std::int64_t start = twoSecondPeriodAt(testing::unixNow());
+    const std::int64_t start = testing::kTwoSecondGame.periodAt(testing::unixNow());
     ASSERT_TRUE(waitUntil([&] { return newestPeriod(*service) >= start + 3; }, 20));
     const std::vector<Json> draws = recent(*service, 12);
     ASSERT_GE(draws.size(), 8u);
@@ -156,8 +155,9 @@ TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTim
         SCOPED_TRACE(period);
         EXPECT_EQ(numbersText(draws[i]["numbers"]), trueNumbers(period));
         // The calendar's time, not a feed's publish time.
-        EXPECT_EQ(draws[i]["drawn_at"],
-                  formatCivilTime(testing::twoSecondDue(period)).replace(10, 1, "T") + "+00:00");
+        EXPECT_EQ(
+            draws[i]["drawn_at"],
+            formatCivilTime(testing::kTwoSecondGame.dueOf(period)).replace(10, 1, "T") + "+00:00");
         if (i > 0) {
             EXPECT_EQ(period, draws[i - 1]["period"].get<std::int64_t>() + 1);
         }
@@ -166,7 +166,8 @@ TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTim
     EXPECT_EQ(last["next_period"], last["period"].get<std::int64_t>() + 1);
     EXPECT_EQ(
         last["next_at"],
-        formatCivilTime(testing::twoSecondDue(last["next_period"])).replace(10, 1, "T") + "+00:00");
+        formatCivilTime(testing::kTwoSecondGame.dueOf(last["next_period"])).replace(10, 1, "T") +
+            "+00:00");
     int status = 0;
     admin(*service, "/healthz", &status);
     EXPECT_EQ(status, 200);
@@ -206,7 +207,7 @@ TEST_F(ServiceUpstreamTest, PublishesWhatAQuorumOfFeedsAgreesOnAtTheCalendarsTim
 
 TEST_F(ServiceUpstreamTest, HoldsAPeriodTheFeedsDisagreeOnUntilOneCorrectsItself) {
     FakeResultFeed a(FakeResultFeed::Shape::Rows);
-    const std::int64_t disputed = twoSecondPeriodAt(testing::unixNow()) + 4;
+    const std::int64_t disputed = testing::kTwoSecondGame.periodAt(testing::unixNow()) + 4;
     FakeResultFeed b(FakeResultFeed::Shape::Rows, [disputed](std::int64_t period) {
         return period == disputed ? wrongNumbers(period) : trueNumbers(period);
     });
@@ -257,9 +258,10 @@ TEST_F(ServiceUpstreamTest, HoldsAPeriodTheFeedsDisagreeOnUntilOneCorrectsItself
 
 TEST_F(ServiceUpstreamTest, FillsAPeriodTheFeedsSkippedBeforeAnyLaterOne) {
     // Both feeds leave one period out of their lists until two more periods are due.
-    const std::int64_t skipped = twoSecondPeriodAt(testing::unixNow()) + 3;
+    const std::int64_t skipped = testing::kTwoSecondGame.periodAt(testing::unixNow()) + 3;
     const auto script = [skipped](std::int64_t period) -> std::optional<std::string> {
-        if (period == skipped && twoSecondPeriodAt(testing::unixNow()) < skipped + 3) {
+        if (period == skipped &&
+            testing::kTwoSecondGame.periodAt(testing::unixNow()) < skipped + 3) {
             return std::nullopt;
         }
         return trueNumbers(period);
@@ -333,7 +335,7 @@ TEST_F(ServiceUpstreamTest, AFeedThatFailsOrTalksNonsenseHoldsNothingUp) {
 }
 
 TEST_F(ServiceUpstreamTest, TheOperatorSettlesAHeldPeriodAndNothingElse) {
-    const std::int64_t disputed = twoSecondPeriodAt(testing::unixNow()) + 4;
+    const std::int64_t disputed = testing::kTwoSecondGame.periodAt(testing::unixNow()) + 4;
     FakeResultFeed a(FakeResultFeed::Shape::Rows);
     FakeResultFeed b(FakeResultFeed::Shape::Rows, [disputed](std::int64_t period) {
         return period == disputed ? wrongNumbers(period) : trueNumbers(period);

@@ -15,27 +15,36 @@
 
 namespace pk10::testing {
 
-// A game for tests that draws every two seconds around the clock, in UTC: period 1 was due at
-// 2024-01-01 00:00:00, so a test sees a new period every two seconds of real time.
-inline constexpr const char* kTwoSecondGame = R"(name = "twosecond"
-time_zone = "UTC"
-[day]
-first_draw = 00:00:00
-interval_seconds = 2
-draws = 43200
-[periods]
-scheme = "continuous"
-anchor_period = 1
-anchor_time = 2024-01-01T00:00:00
-)";
-inline constexpr std::int64_t kTwoSecondGameStart = 1704067200;
+// A game drawn every `intervalSeconds` around the clock in UTC: period 1 was due at
+// 2024-01-01 00:00:00, so a test sees a new period every interval of real time. The interval
+// divides a day, so every day starts at midnight with the same draws.
+struct IntervalGame {
+    static constexpr std::int64_t kStart = 1704067200;  // 2024-01-01 00:00:00 UTC
 
-inline std::int64_t twoSecondDue(std::int64_t period) {
-    return kTwoSecondGameStart + (period - 1) * 2;
-}
-inline std::int64_t twoSecondPeriodAt(std::int64_t unixTime) {
-    return 1 + (unixTime - kTwoSecondGameStart) / 2;
-}
+    std::int64_t intervalSeconds = 2;
+
+    // The calendar file pk10-service reads (--game).
+    std::string calendar() const {
+        return "name = \"every" + std::to_string(intervalSeconds) +
+               "s\"\ntime_zone = \"UTC\"\n[day]\nfirst_draw = 00:00:00\ninterval_seconds = " +
+               std::to_string(intervalSeconds) +
+               "\ndraws = " + std::to_string(86400 / intervalSeconds) +
+               "\n[periods]\nscheme = \"continuous\"\nanchor_period = 1\n"
+               "anchor_time = 2024-01-01T00:00:00\n";
+    }
+    // The Unix time `period` falls due.
+    std::int64_t dueOf(std::int64_t period) const {
+        return kStart + (period - 1) * intervalSeconds;
+    }
+    // The newest period due at `unixTime`.
+    std::int64_t periodAt(std::int64_t unixTime) const {
+        return 1 + (unixTime - kStart) / intervalSeconds;
+    }
+};
+
+// The tests' game: a new period every two seconds.
+inline constexpr IntervalGame kTwoSecondGame{2};
+
 inline std::int64_t unixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -118,7 +127,7 @@ private:
             case Behaviour::Normal:
                 break;
         }
-        const std::int64_t newest = twoSecondPeriodAt(unixNow());
+        const std::int64_t newest = kTwoSecondGame.periodAt(unixNow());
         std::string items;
         std::string newestItem;
         int listed = 0;
@@ -135,13 +144,15 @@ private:
             std::string item;
             if (shape_ == Shape::Rows) {
                 item = "{\"expect\":\"" + std::to_string(period) + "\",\"opencode\":\"" + *numbers +
-                       "\",\"opentime\":\"" + timeText(twoSecondDue(period) + 1) + "\"}";
+                       "\",\"opentime\":\"" + timeText(kTwoSecondGame.dueOf(period) + 1) + "\"}";
             } else {
                 item = "{\"preDrawIssue\":" + std::to_string(period) + ",\"preDrawCode\":\"" +
-                       *numbers + "\",\"preDrawTime\":\"" + timeText(twoSecondDue(period)) + "\"";
+                       *numbers + "\",\"preDrawTime\":\"" + timeText(kTwoSecondGame.dueOf(period)) +
+                       "\"";
                 if (newestItem.empty()) {
                     newestItem = item + ",\"drawIssue\":" + std::to_string(period + 1) +
-                                 ",\"drawTime\":\"" + timeText(twoSecondDue(period + 1)) + "\"}";
+                                 ",\"drawTime\":\"" + timeText(kTwoSecondGame.dueOf(period + 1)) +
+                                 "\"}";
                 }
                 item += "}";
             }

@@ -85,6 +85,16 @@ TEST_F(QuorumBookTest, HeldWhileUpstreamsDisagreeUntilOneCorrectsItself) {
     EXPECT_EQ(book.decide(10, now + 20).verdict, QuorumBook::Verdict::Agreed);
 }
 
+TEST_F(QuorumBookTest, TwoRankingsThatEachReachTheQuorumAreHeldNotPicked) {
+    QuorumBook any{calendar, {"a", "b"}, 1};  // any one feed would do, were they alone
+    const std::int64_t now = dueOf(10) + 5;
+    any.record(0, says({{10, kA}}), now);
+    EXPECT_EQ(any.decide(10, now).verdict, QuorumBook::Verdict::Agreed);
+    any.record(1, says({{10, kB}}), now);
+    EXPECT_EQ(any.decide(10, now).verdict, QuorumBook::Verdict::Held);
+    EXPECT_TRUE(any.agreed().empty());
+}
+
 TEST_F(QuorumBookTest, HeldWhenLongOverdueAndWaitingWhileOnTime) {
     book.record(0, says({{10, kA}}), dueOf(10) + 1);
     EXPECT_EQ(book.decide(10, dueOf(10) + QuorumBook::kHeldAfterSeconds - 1).verdict,
