@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,18 +48,28 @@ public:
     };
 
     explicit ServiceCluster(Settings settings) : settings_(settings) {
-        port_ = freePort();
-        initPort_ = freePort();
-        const std::string command =
-            "PK10_CLUSTER_THROWAWAY=1 PK10_SERVICE='" + std::string(PK10_SERVICE_BINARY) + "' '" +
-            script() + "' start --dir '" + dir() + "' --replicas " +
-            std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
-            " --init-port " + std::to_string(initPort_) + " --interval " +
-            std::to_string(settings.intervalSeconds) + tlsArguments() + serviceArguments() +
-            " > '" + dir() + "/cluster.out' 2>&1";
-        ok_ = std::system(command.c_str()) == 0;
-        if (!ok_) {
-            error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out");
+        // Another test may still bind a port picked here before nginx does; only then is the
+        // start tried again, on other ports and from an empty folder.
+        for (int attempt = 1; attempt <= 3 && !ok_; ++attempt) {
+            clearFolder();
+            port_ = freePort();
+            initPort_ = freePort();
+            const std::string command =
+                "PK10_CLUSTER_THROWAWAY=1 PK10_SERVICE='" + std::string(PK10_SERVICE_BINARY) +
+                "' '" + script() + "' start --dir '" + dir() + "' --replicas " +
+                std::to_string(settings.replicas) + " --port " + std::to_string(port_) +
+                " --init-port " + std::to_string(initPort_) + " --interval " +
+                std::to_string(settings.intervalSeconds) + tlsArguments() + serviceArguments() +
+                " > '" + dir() + "/cluster.out' 2>&1";
+            ok_ = std::system(command.c_str()) == 0;
+            if (!ok_) {
+                const std::string nginxLog = readFile(folder_.path / "nginx-error.log");
+                error_ = "cluster.sh start failed: " + readFile(folder_.path / "cluster.out") +
+                         (nginxLog.empty() ? "" : "nginx: " + nginxLog);
+                if (nginxLog.find("Address already in use") == std::string::npos) {
+                    break;
+                }
+            }
         }
     }
     ~ServiceCluster() {
@@ -277,17 +290,39 @@ private:
         out << in.rdbuf();
         return out.str();
     }
-    // A port free now; the cluster binds it a moment later.
+    // A port free now, which the cluster binds a moment later. It is taken below the range the
+    // kernel hands out to bind(0) and to outgoing connections, so none of the many connections
+    // other tests open at the same time takes it first.
     static int freePort() {
+        int ephemeralLow = 32768;
+        std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> pick(10000, std::max(10001, ephemeralLow - 1));
+        for (int tries = 0; tries < 200; ++tries) {
+            const int port = pick(random);
+            if (bindable(port)) {
+                return port;
+            }
+        }
+        return 0;
+    }
+    static bool bindable(int port) {
         const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(sock);
-        return ntohs(address.sin_port);
+        return free;
+    }
+    // Everything a failed start left (its processes are stopped by then).
+    void clearFolder() const {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path, ignored)) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
     }
 
     Settings settings_;
