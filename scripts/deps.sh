@@ -4,7 +4,7 @@
 
 PK10_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  nettle-dev libpcre2-dev libcurl4-openssl-dev zlib1g-dev libsqlite3-dev
+  nettle-dev libpcre2-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev libsqlite3-dev
   nlohmann-json3-dev libcli11-dev libboost1.81-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

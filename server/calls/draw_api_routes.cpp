@@ -18,6 +18,7 @@
 #include "server/calls/draw_csv_export.h"
 #include "server/calls/draw_event_json.h"
 #include "server/calls/protocol_calls.h"
+#include "server/http/content_coding.h"
 #include "server/http/entity_tag.h"
 
 namespace pk10 {
@@ -36,6 +37,9 @@ constexpr std::string_view kImmutable = "public, max-age=86400, immutable";
 constexpr std::string_view kPastDays = "public, max-age=3600";
 // How much of a client's parameter name an error repeats.
 constexpr std::size_t kMaxNameEcho = 64;
+// The shortest a draw of a page can be in JSON, its separating comma included:
+// {"period":1,"numbers":[1,2,3,4,5,6,7,8,9,10],"drawn_at":null},
+constexpr std::size_t kShortestDrawJsonBytes = 62;
 
 std::string dump(const Json& json) {
     // Parameter names come from the client: bytes that are no UTF-8 must not throw.
@@ -55,17 +59,13 @@ HttpReply errorReply(int status, std::string message) {
     return jsonReply(status, dump(Json{{"error", std::move(message)}}));
 }
 
-// The reply, or a 304 without a body when the client holds it already.
-HttpReply tagged(const HttpRequest& request, std::string body, std::string etag,
+// The reply, compressed as the client takes it when the text is long enough, or a 304 without
+// a body when the client holds it already.
+HttpReply tagged(const HttpRequest& request, const EncodedText& text, std::string_view etag,
                  std::string_view cacheControl) {
-    HttpReply reply = jsonReply(200, std::move(body));
-    if (ifNoneMatchHolds(request.ifNoneMatch, etag)) {
-        reply.status = 304;
-        reply.body.clear();
-        reply.contentType.clear();
-    }
-    reply.etag = std::move(etag);
+    HttpReply reply = jsonReply(200, {});
     reply.cacheControl = cacheControl;
+    text.answer(request, etag, reply);
     return reply;
 }
 
@@ -255,7 +255,7 @@ HttpReply DrawApiRoutes::newest(const HttpRequest& request) const {
         return errorReply(503, "no draw yet");
     }
     // Weak: server_time changes every second while the draw it describes does not.
-    return tagged(request, drawEventJson(*newest, schedule_, clock_),
+    return tagged(request, EncodedText(drawEventJson(*newest, schedule_, clock_)),
                   "W/\"" + std::to_string(newest->period) + "\"", kNoCache);
 }
 
@@ -284,18 +284,66 @@ HttpReply DrawApiRoutes::page(const HttpRequest& request) const {
     // Below the newest, a page never changes: new draws come after it, and what is stored
     // stays. A page that holds the newest draw may still change.
     const bool fixed = query->before && first != recent->begin();
-    std::string text = pageJson(first, last, more, clock_);
-    std::string etag = "\"" + contentHash(text) + "\"";
-    return tagged(request, std::move(text), std::move(etag), fixed ? kImmutable : kNoCache);
+    const std::string_view cacheControl = fixed ? kImmutable : kNoCache;
+    // A page is what its snapshot holds from `first`: pages asked for alike are the same.
+    const PageKey key{query->count, first == recent->end() ? -1 : first->period};
+    if (std::optional<CachedPage> kept = cachedPage(recent, key)) {
+        return tagged(request, *kept->text, kept->etag, cacheControl);
+    }
+    CachedPage made;
+    made.text = std::make_shared<const EncodedText>(pageJson(first, last, more, clock_));
+    made.etag = "\"" + contentHash(made.text->text()) + "\"";
+    HttpReply reply = tagged(request, *made.text, made.etag, cacheControl);
+    if (made.text->compressible()) {
+        keepPage(recent, key, std::move(made));
+    }
+    return reply;
+}
+
+std::optional<DrawApiRoutes::CachedPage> DrawApiRoutes::cachedPage(const Snapshot& snapshot,
+                                                                   const PageKey& key) const {
+    std::lock_guard lock(pagesMutex_);
+    if (pagesOf_ != snapshot) {
+        return std::nullopt;
+    }
+    const auto found = pages_.find(key);
+    return found == pages_.end() ? std::nullopt : std::optional<CachedPage>(found->second);
+}
+
+void DrawApiRoutes::keepPage(const Snapshot& snapshot, const PageKey& key, CachedPage page) const {
+    std::lock_guard lock(pagesMutex_);
+    if (pagesOf_ != snapshot) {
+        pages_.clear();
+        pagesOf_ = snapshot;
+    }
+    if (pages_.size() < kMaxCachedPages) {
+        pages_.try_emplace(key, std::move(page));
+    }
 }
 
 HttpReply DrawApiRoutes::storedPage(const HttpRequest& request, std::int64_t before,
                                     int count) const {
+    // The head goes out before the read, so whether the body is compressed is told by the
+    // count asked: compressed when even the shortest draws would pass kCompressAbove (fewer
+    // come only at the start of the history).
+    const bool compressible =
+        static_cast<std::size_t>(count) * kShortestDrawJsonBytes > kCompressAbove;
+    const ContentCoding coding =
+        compressible ? preferredCoding(request.acceptEncoding) : ContentCoding::Identity;
     // Below the cache, a page is fixed by its parameters: tagged by them, it needs no read to
     // tell the client it has it.
-    std::string etag = "W/\"" + std::to_string(before) + "-" + std::to_string(count) + "\"";
-    if (ifNoneMatchHolds(request.ifNoneMatch, etag)) {
-        return tagged(request, {}, std::move(etag), kImmutable);
+    std::string etag =
+        codedEtag("W/\"" + std::to_string(before) + "-" + std::to_string(count) + "\"", coding);
+    HttpReply reply = jsonReply(200, {});
+    reply.etag = std::move(etag);
+    reply.cacheControl = kImmutable;
+    if (compressible) {
+        reply.vary = "Accept-Encoding";
+    }
+    if (ifNoneMatchHolds(request.ifNoneMatch, reply.etag)) {
+        reply.status = 304;
+        reply.contentType.clear();
+        return reply;
     }
     std::shared_ptr<void> place = reader_->admit();
     if (!place) {
@@ -303,24 +351,31 @@ HttpReply DrawApiRoutes::storedPage(const HttpRequest& request, std::int64_t bef
     }
     auto stream = std::make_shared<HttpStream>(std::string(), 256 * 1024, std::string(),
                                                std::chrono::hours(1), HttpStream::Framing::Chunked);
-    reader_->post(
-        [stream, place = std::move(place), before, count, &clock = clock_](DrawStore& store) {
-            std::vector<StoredDraw> draws;
-            std::string error;
-            // One more than the page tells whether another follows.
-            if (!store.loadBefore(before, static_cast<std::size_t>(count) + 1, draws, error)) {
+    reader_->post([stream, place = std::move(place), before, count, coding,
+                   &clock = clock_](DrawStore& store) {
+        std::vector<StoredDraw> draws;
+        std::string error;
+        // One more than the page tells whether another follows.
+        if (!store.loadBefore(before, static_cast<std::size_t>(count) + 1, draws, error)) {
+            stream->fail();
+            return;
+        }
+        const bool more = draws.size() > static_cast<std::size_t>(count);
+        const auto last = draws.begin() + std::min<std::ptrdiff_t>(count, std::ssize(draws));
+        std::string text = pageJson(draws.begin(), last, more, clock);
+        if (coding != ContentCoding::Identity) {
+            std::optional<std::string> coded = compressText(text, coding);
+            if (!coded) {
                 stream->fail();
                 return;
             }
-            const bool more = draws.size() > static_cast<std::size_t>(count);
-            const auto last = draws.begin() + std::min<std::ptrdiff_t>(count, std::ssize(draws));
-            stream->push(pageJson(draws.begin(), last, more, clock));
-            stream->end();
-        });
-    HttpReply reply = jsonReply(200, {});
+            text = std::move(*coded);
+        }
+        stream->push(text);
+        stream->end();
+    });
     reply.stream = std::move(stream);
-    reply.etag = std::move(etag);
-    reply.cacheControl = kImmutable;
+    reply.contentEncoding = codingName(coding);
     return reply;
 }
 

@@ -211,6 +211,8 @@ std::string streamHead(const HttpReply& reply, unsigned version) {
     appendHeader(out, "Content-Disposition", reply.contentDisposition);
     appendHeader(out, "ETag", reply.etag);
     appendHeader(out, "Cache-Control", reply.cacheControl);
+    appendHeader(out, "Content-Encoding", reply.contentEncoding);
+    appendHeader(out, "Vary", reply.vary);
     if (version >= 11) {
         if (reply.stream && reply.stream->framing() == HttpStream::Framing::Chunked) {
             out += "Transfer-Encoding: chunked\r\n";
