@@ -13,10 +13,10 @@ namespace pk10 {
 // This product. The plan name is not given, so it is the plan type.
 inline ProductSettings productSettings() {
     ProductSettings p;
-    p.title = "澜星PK10平刷冠军单双";
+    p.title = kProductTitle;
     p.exeBaseName = p.title;
     p.appId = 1112;
-    p.planType = "冠军单双";
+    p.planType = kProductPlanType;
     p.version = PK10_VERSION;  // the project version of the build
     p.planName = p.planType;
     return p;

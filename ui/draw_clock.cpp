@@ -6,14 +6,6 @@
 
 namespace pk10 {
 
-namespace {
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
-}
-
-}  // namespace
-
 std::int64_t DrawClock::monotonicMs() const {
     const std::uint32_t now = uptime_->milliseconds();
     if (monotonic_ < 0) {
@@ -25,19 +17,21 @@ std::int64_t DrawClock::monotonicMs() const {
     return monotonic_;
 }
 
+ClockReading DrawClock::reading() const {
+    return {monotonicMs(), unixNow(*clock_, true)};
+}
+
 bool DrawClock::poll(NewestDraw& out) {
     if (pollBusy_) {
         return false;
     }
-    const std::int64_t now = unixNow(*clock_, false);
-    if (now < lastPollAttempt_ + kPollSpacingSeconds) {
+    const ClockReading now = reading();
+    if (!due_.known()) {
+        due_.take({}, {}, now);
+    }
+    if (!due_.shouldPoll(now)) {
         return false;
     }
-    const std::int64_t nowMs = monotonicMs();
-    if (dueAtMs_ ? nowMs < *dueAtMs_ : now < nextDrawTime_) {
-        return false;
-    }
-    lastPollAttempt_ = now;
     // Cleared on every way out, however the poll ends.
     pollBusy_ = true;
     const std::unique_ptr<bool, void (*)(bool*)> busy(&pollBusy_,
@@ -48,36 +42,22 @@ bool DrawClock::poll(NewestDraw& out) {
     const std::string newest = service_->latestPeriod();
     const std::string tail = newest.size() > 3 ? newest.substr(newest.size() - 3) : newest;
     if (tail == periodText(current_.draw.period)) {
-        noteAnswer(!newest.empty(), nowMs);
+        noteAnswer(!newest.empty(), now.monotonicMs);
         return false;
     }
     const bool fetched = fetchNewest(out);
-    const std::int64_t arrivedMs = monotonicMs();
-    noteAnswer(fetched || !newest.empty(), arrivedMs);
+    const ClockReading arrived = reading();
+    noteAnswer(fetched || !newest.empty(), arrived.monotonicMs);
     if (!fetched) {
         return false;
     }
-    lastPollAttempt_ = unixNow(*clock_, false);
+    due_.notePoll(arrived);
     if (out.draw.period == current_.draw.period) {
         return false;
     }
     current_ = out;
-    takeDueTime(arrivedMs);
+    due_.take(current_.serviceTime, current_.nextDrawTime, arrived);
     return true;
-}
-
-void DrawClock::takeDueTime(std::int64_t arrivedMs) {
-    // A due time that does not read as a date counts as long past, so polling goes on.
-    const auto due = parseDateTime(current_.nextDrawTime);
-    const auto serviceNow = parseDateTime(current_.serviceTime);
-    if (due && serviceNow) {
-        const std::int64_t remaining = asUtcSeconds(*due) - asUtcSeconds(*serviceNow);
-        dueAtMs_ = arrivedMs + remaining * 1000;
-        nextDrawTime_ = unixNow(*clock_, false) + remaining;
-        return;
-    }
-    dueAtMs_.reset();
-    nextDrawTime_ = due ? localToUnix(*clock_, *due) : 0;
 }
 
 void DrawClock::noteAnswer(bool answered, std::int64_t nowMs) {
@@ -93,28 +73,11 @@ bool DrawClock::serviceUnreachable() const {
 }
 
 std::string DrawClock::countdownText() const {
-    if (dueAtMs_) {
-        return formatCountdown(
-            static_cast<std::int32_t>(floorDiv(*dueAtMs_ - monotonicMs(), 1000)));
-    }
-    const auto remaining = static_cast<std::int32_t>(nextDrawTime_ - unixNow(*clock_, false));
-    return formatCountdown(remaining);
+    return due_.countdownText(reading());
 }
 
 std::string DrawClock::formatCountdown(std::int32_t seconds) {
-    if (seconds < 0) {
-        return {};
-    }
-    const std::int32_t minutes = seconds / 60;
-    const std::int32_t rest = seconds % 60;
-    std::string text = minutes < 10 ? "0" : "";
-    text += std::to_string(minutes);
-    text += "：";
-    if (rest < 10) {
-        text += "0";
-    }
-    text += std::to_string(rest);
-    return text;
+    return DueTime::formatCountdown(seconds);
 }
 
 bool DrawClock::fetchNewest(NewestDraw& out) {

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "draws/draw.h"
+#include "ui/due_time.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {
@@ -14,21 +15,23 @@ namespace pk10 {
 // countdown, and once the due time has passed asks the service for the new draw, at most
 // every kPollSpacingSeconds.
 //
-// The due time is counted on the uptime from the moment the newest-draw line arrived: the line
-// carries the service's own time (piece 7) and the next draw time (piece 8), both in the
-// service's zone, and only their difference is used, so neither this computer's zone nor a wrong
-// clock moves the countdown. A line whose service time cannot be read falls back to reading the
-// next draw time as local time.
+// The due time (DueTime) comes from the newest-draw line's service time (piece 7) and next draw
+// time (piece 8), counted on the uptime from the moment the line arrived; the uptime counts the
+// time the computer sleeps, so the wall clock is not needed for that. Until the first line the
+// draw counts as due.
 class DrawClock {
 public:
     // The service counts as unreachable once its polls have failed for this long.
     static constexpr std::int64_t kUnreachableAfterMs = 30000;
     // Polls after the due time come at most this often, so the service is not flooded while
     // the draw is late.
-    static constexpr std::int64_t kPollSpacingSeconds = 6;
+    static constexpr std::int64_t kPollSpacingSeconds = DueTime::kPollSpacingMs / 1000;
 
     DrawClock(ServiceOperations& service, const Clock& clock, const Uptime& uptime)
-        : service_(&service), clock_(&clock), uptime_(&uptime) {}
+        : service_(&service),
+          clock_(&clock),
+          uptime_(&uptime),
+          due_(clock, DueTime::Sleep::Counted, 0) {}
 
     // True when a draw other than the current one was accepted; `out` then holds it.
     bool poll(NewestDraw& out);
@@ -44,28 +47,27 @@ public:
     bool serviceUnreachable() const;
 
     const NewestDraw& current() const { return current_; }
-    // When the next draw is due on this computer's clock, Unix seconds.
-    std::int64_t nextDrawTime() const { return nextDrawTime_; }
+    // When the next draw is due on this computer's clock, Unix seconds; 0 while that is not
+    // known.
+    std::int64_t nextDrawTime() const { return due_.dueUnixSeconds().value_or(0); }
 
 private:
     // Milliseconds on the uptime, widened so that its wrap after 49 days does not matter.
     std::int64_t monotonicMs() const;
-    void takeDueTime(std::int64_t arrivedMs);
+    // The uptime and the wall clock now.
+    ClockReading reading() const;
     void noteAnswer(bool answered, std::int64_t nowMs);
 
     ServiceOperations* service_;
     const Clock* clock_;
     const Uptime* uptime_;
     NewestDraw current_;
-    std::int64_t nextDrawTime_ = 0;
-    // The due time on the monotonic count; none while only the local reading is known.
-    std::optional<std::int64_t> dueAtMs_;
+    DueTime due_;
     std::optional<std::int64_t> failingSinceMs_;
     mutable std::uint32_t lastUptime_ = 0;
     mutable std::int64_t monotonic_ = -1;
     // A poll pumps events while it waits, so a nested tick must find it busy.
     bool pollBusy_ = false;
-    std::int64_t lastPollAttempt_ = 0;
 };
 
 }  // namespace pk10

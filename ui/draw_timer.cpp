@@ -1,5 +1,6 @@
 #include "ui/draw_timer.h"
 
+#include "ui/draw_batch.h"
 #include "ui/shell_texts.h"
 
 namespace pk10 {
@@ -31,7 +32,11 @@ void DrawTimer::tick() {
     view_->showLatestDraw(std::string(kCurrentPeriodCaption) + periodText(draw.period),
                           draw.numbers);
     pump_->pumpOnce();
-    plans_->onNewDraw(draw);
+    if (DrawBatch::isLive({draw.period, latest_->serviceTime, latest_->nextDrawTime}, false)) {
+        plans_->onNewDraw(draw);
+    } else {
+        plans_->onMissedDraw(draw);
+    }
     history_->push_front(draw);
     view_->addHistoryRow(periodText(draw.period), draw.numbers);
     taken.push_back(draw);

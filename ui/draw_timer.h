@@ -15,7 +15,8 @@ namespace pk10 {
 // The handler of 时钟_剩余开奖时间 (100 ms): on every third tick it updates the countdown and,
 // once the due time has passed, polls; a new draw goes to the labels, the plan, the draw
 // history and the top of the history list, in that order. When it skipped draws, those are
-// fetched and taken first, in period order, each into the plan, the history and the list.
+// fetched and taken first, in period order, each into the plan, the history and the list. The
+// new draw is live unless its next draw was due by the time the service sent it (DrawBatch).
 class DrawTimer {
 public:
     // Told of the draws one tick took, oldest first, once they are in the plans and the history.

@@ -15,7 +15,8 @@ bool MainWindowController::create(const std::filesystem::path& workingDirectory)
 
     *settings_ = SettingsFile::inDirectory(workingDirectory, state.product.title);
     settings_->setHidden();
-    const std::int32_t stored = textToInt(settings_->read(kFormulaPeriodsKey, "3"));
+    const std::int32_t stored =
+        textToInt(settings_->read(kFormulaPeriodsKey, std::to_string(kDefaultFormulaPeriods)));
     window.selectFormulaItem(stored - 1);
     state.formulaPeriods = window.selectedFormulaItem() + 1;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class StartupTasks;
 class MainWindowController {
 public:
     static constexpr std::string_view kFormulaPeriodsKey = "公式期数";
+    // The formula period count before the user chose one.
+    static constexpr std::int32_t kDefaultFormulaPeriods = 3;
 
     MainWindowController(const ShellContext& context, SettingsFile& settings, StartupTasks& tasks)
         : context_(&context), settings_(&settings), tasks_(&tasks) {}

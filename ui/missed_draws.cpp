@@ -5,12 +5,13 @@
 namespace pk10 {
 
 std::vector<Draw> MissedDraws::between(PeriodNumber lastPeriod, PeriodNumber newPeriod) {
-    if (lastPeriod <= kNoPeriod || newPeriod - lastPeriod <= 1) {
+    const std::int32_t gap = DrawBatch::missedCount(lastPeriod, newPeriod);
+    if (gap == 0) {
         return {};
     }
-    // The service lists its newest draws; a few more than the gap cover draws it made since.
-    const auto count =
-        static_cast<std::int32_t>(std::min<PeriodNumber>(newPeriod - lastPeriod + 5, kMaxFetch));
+    // The service lists its newest draws; a few more than the gap cover the new draw and those
+    // it made since.
+    const std::int32_t count = std::min(gap + 6, kMaxFetch);
     DrawTable table;
     if (!service_->selectDraw(count, table) || table.rows == 0) {
         return {};

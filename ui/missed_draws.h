@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "draws/draw.h"
+#include "ui/draw_batch.h"
 #include "ui/service_operations.h"
 
 namespace pk10 {
@@ -13,7 +14,7 @@ namespace pk10 {
 class MissedDraws {
 public:
     // The most a "select_draw" may ask for; older missed draws stay a gap.
-    static constexpr std::int32_t kMaxFetch = 500;
+    static constexpr std::int32_t kMaxFetch = DrawBatch::kMaxMissedFetch;
 
     explicit MissedDraws(ServiceOperations& service) : service_(&service) {}
 

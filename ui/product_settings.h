@@ -2,8 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pk10 {
+
+// This product's title and plan type, for the desktop program (app/product.h) and the browser
+// page alike.
+inline constexpr std::string_view kProductTitle = "澜星PK10平刷冠军单双";
+inline constexpr std::string_view kProductPlanType = "冠军单双";
 
 // The constants that make a build this product; stored once at start.
 struct ProductSettings {

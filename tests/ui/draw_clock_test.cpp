@@ -474,5 +474,28 @@ TEST_F(DrawTimerTest, LineWithoutEightPiecesIsNoDraw) {
     EXPECT_EQ(service.latestPeriodCalls, 1) << "a second poll within 6 seconds asks nothing";
 }
 
+TEST_F(DrawTimerTest, ADrawSentOnlyOnceItsNextWasDueIsTakenLate) {
+    struct Sink : SettledEntrySink {
+        void entrySettled(const SettledEntry& settled) override { entries.push_back(settled); }
+        std::vector<SettledEntry> entries;
+    } sink;
+    controller.recordTo(sink, clock);
+    controller.rebuild(1);  // the entry for 601 is on screen before its draw: live
+    // 601 comes when 602 is due already: the forecast for 602 it opens is seen too late.
+    service.newestPeriod = "20170714601";
+    service.newestLine = timedLine("601", "2017-07-14 10:45:01", "2017-07-14 10:45:00");
+    workingTick();
+    ASSERT_EQ(history.front().period, 601);
+    service.newestPeriod = "20170714602";
+    service.newestLine = timedLine("602", "2017-07-14 10:45:10", "2017-07-14 10:50:00");
+    clock.now += 6;
+    uptime.now += 6000;
+    workingTick();
+    ASSERT_EQ(history.front().period, 602);
+    ASSERT_EQ(sink.entries.size(), 1U) << "602's entry was opened by a draw taken late";
+    EXPECT_EQ(sink.entries[0].entry.firstPeriod, 601);
+    EXPECT_EQ(manager.planAt(1)->entries.back().firstPeriod, 603);
+}
+
 }  // namespace
 }  // namespace pk10

@@ -15,6 +15,8 @@
 
 #include "base/text_rules.h"
 #include "ui/qt/balloon_tip.h"
+#include "ui/qt/car_number_colours.h"
+#include "ui/qt/car_numbers_delegate.h"
 #include "ui/qt/picture_button.h"
 #include "ui/qt/qt_text.h"
 #include "ui/shell_texts.h"
@@ -30,17 +32,20 @@ const QString kCountdownStyle =
 const QString kUnreachableCountdownStyle =
     QStringLiteral("color: #8a8a8a; font-size: 18px; font-weight: bold;");
 
-// White text on a solid colour.
-void paintSolid(QLabel* label, const QColor& colour) {
+// Text (white unless told) on a solid colour.
+void paintSolid(QLabel* label, const QColor& colour, const QColor& text = Qt::white) {
     // A label made transparent also stopped having a background of its own; both go.
     label->setAttribute(Qt::WA_TranslucentBackground, false);
     label->setAttribute(Qt::WA_NoSystemBackground, false);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::WindowText, text);
     label->setPalette(palette);
     label->setAutoFillBackground(true);
 }
+
+// The tiles' colour before the first draw, and for a number that names no car.
+const QColor kNumberTile(0xc0, 0x39, 0x2b);
 
 }  // namespace
 
@@ -76,7 +81,7 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdver
         label->setObjectName(name);
         label->setGeometry(33 + 50 * i, 98, 27, 28);
         label->setAlignment(Qt::AlignCenter);
-        paintSolid(label, QColor(0xc0, 0x39, 0x2b));
+        paintSolid(label, kNumberTile);
         QFont font = label->font();
         font.setBold(true);
         font.setPixelSize(14);
@@ -142,6 +147,8 @@ QtMainWindow::QtMainWindow(MainWindowHandlers& handlers, AdvertFactory makeAdver
     historyList_->setIndentation(0);
     historyList_->setColumnWidth(0, 50);
     historyList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Each number on its car's colour.
+    historyList_->setItemDelegateForColumn(1, new CarNumbersDelegate(historyList_));
 
     balloon_ = new BalloonTip(this);
 
@@ -206,7 +213,11 @@ void QtMainWindow::showLatestDraw(std::string_view periodCaption, std::string_vi
     periodLabel_->setText(qs(periodCaption));
     const std::vector<std::string> parts = latestDrawParts(numbers);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        numberLabels_[i]->setText(qs(parts[i]));
+        const QString number = qs(parts[i]);
+        numberLabels_[i]->setText(number);
+        const std::optional<CarNumberColours> colours = carNumberColours(number);
+        paintSolid(numberLabels_[i], colours ? colours->background : kNumberTile,
+                   colours ? colours->text : QColor(Qt::white));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "draws/trend_statistics.h"
+#include "ui/qt/car_number_colours.h"
 #include "ui/qt/qt_text.h"
 
 namespace pk10 {
@@ -145,11 +146,13 @@ void TrendGrid::paintEvent(QPaintEvent* event) {
         if (number == 0) {
             continue;
         }
+        // The drawn number on its car's colour.
         const QRect cell(columnLeft(number) + 3, rowTop(row) + 2, kCellWidth - 6, kRowHeight - 4);
+        const std::optional<CarNumberColours> colours = carNumberColours(number);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(kNumberMark);
+        painter.setBrush(colours ? colours->background : kNumberMark);
         painter.drawEllipse(cell);
-        painter.setPen(Qt::white);
+        painter.setPen(colours ? colours->text : QColor(Qt::white));
         painter.drawText(cell, Qt::AlignCenter, QString::number(number));
         // 单/双 and 大/小: the one that came is marked.
         for (const int item : trendPairsOf(number)) {
