@@ -309,6 +309,15 @@ const Plan* PlanManager::planAt(int index) const {
     return &plans_[static_cast<std::size_t>(index - 1)];
 }
 
+bool PlanManager::setPlanEntries(std::string_view name, std::deque<PlanEntry> entries) {
+    Plan* plan = mutablePlanAt(findPlan(name));
+    if (plan == nullptr) {
+        return false;
+    }
+    plan->entries = std::move(entries);
+    return true;
+}
+
 Plan* PlanManager::mutablePlanAt(int index) {
     return const_cast<Plan*>(planAt(index));
 }

@@ -73,6 +73,9 @@ public:
     std::string currentForecastNamed(std::string_view name) const;
     // Read-only view of a plan without copying it; nullptr when there is none.
     const Plan* planAt(int index) const;
+    // Replaces the entries of the plan named `name` (a session put back as it was); false and
+    // no change when there is no such plan.
+    bool setPlanEntries(std::string_view name, std::deque<PlanEntry> entries);
 
     // Name seeds: the leading hex digits of the MD5 of the name's GBK bytes.
     static std::int32_t planNameSeed(std::string_view name);

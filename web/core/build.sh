@@ -2,7 +2,8 @@
 # Builds the core for the browser into OUT (default build/web-core): OUT/core.js and
 # OUT/core.wasm. PCRE2 and nettle are built from Debian's own source packages, fetched once into
 # OUT/deps-src through a private source list made from the machine's apt sources (the machine's
-# apt setup is left as it is) and installed into OUT/deps. Exits 77 without emscripten
+# apt setup is left as it is) and installed into OUT/deps, where the machine's copy of nlohmann's
+# header-only JSON is put too. Exits 77 without emscripten
 # (scripts/deps.sh installs it).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -77,6 +78,26 @@ build_nettle() {
   )
 }
 
+# nlohmann's JSON is header-only and the same for every target: the machine's copy (Debian's
+# nlohmann-json3-dev) and its CMake package go under the prefix the browser build searches, as
+# the machine's include folder also holds its own C library, which the browser must not see.
+stage_json() {
+  local package=/usr/share/cmake/nlohmann_json
+  if [ ! -f /usr/include/nlohmann/json.hpp ] || [ ! -d "$package" ]; then
+    echo "nlohmann's JSON is not installed (scripts/deps.sh installs it)"
+    exit 1
+  fi
+  # Copied again only when the machine's copy changed, so nothing is rebuilt for nothing.
+  if cmp -s "$package/nlohmann_jsonConfigVersion.cmake" \
+      "$deps/share/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake"; then
+    return
+  fi
+  rm -rf "$deps/include/nlohmann" "$deps/share/cmake/nlohmann_json"
+  mkdir -p "$deps/include" "$deps/share/cmake"
+  cp -R /usr/include/nlohmann "$deps/include/"
+  cp -R "$package" "$deps/share/cmake/"
+}
+
 if [ ! -f "$sources/pcre2/CMakeLists.txt" ] || [ ! -f "$sources/nettle/configure" ]; then
   rm -rf "$sources"
   mkdir -p "$sources"
@@ -84,6 +105,7 @@ if [ ! -f "$sources/pcre2/CMakeLists.txt" ] || [ ! -f "$sources/nettle/configure
 fi
 [ -f "$deps/lib/pkgconfig/libpcre2-8.pc" ] || build_pcre2
 [ -f "$deps/lib/pkgconfig/nettle.pc" ] || build_nettle
+stage_json
 
 emcmake cmake -S "$here" -B "$out/core-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DPK10_WEB_DEPS="$deps" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out"

@@ -238,6 +238,8 @@ EMSCRIPTEN_BINDINGS(pk10_core) {
         .function("regenerate", &pk10::PlanSession::regenerate)
         .function("onNewDraw", &pk10::PlanSession::onNewDraw)
         .function("onMissedDraw", &pk10::PlanSession::onMissedDraw)
+        .function("snapshot", &pk10::PlanSession::snapshot)
+        .function("resume", &pk10::PlanSession::resume)
         .function("text", &pk10::PlanSession::text)
         .function("newestPeriod", &pk10::PlanSession::newestPeriod)
         .function("recordReport", &pk10::PlanSession::recordReport)

@@ -324,6 +324,222 @@ function sessions(core, file, draws) {
   refused.delete();
 }
 
+// The shell's rules as the page calls them: the due time and when to look at the service, what
+// to take of a batch of draws, the product's numbers, the rows of 历史开奖 and the cars' colours.
+function pageRules(core) {
+  const wall = Date.UTC(2026, 11, 14, 1, 2, 0);  // 09:02 in Beijing
+  const clock = new core.DueClock();
+  check(!clock.known() && clock.countdownText(0, wall) === '' && !clock.shouldPoll(1e6, wall + 1e6),
+        'DueClock before a reply');
+  clock.take('2026-12-14T09:02:00+08:00', '2026-12-14T09:07:00+08:00', 1000, wall);
+  const at = (monotonic, wallAfter) => [1000 + monotonic, wall + wallAfter];
+  const countdowns = [
+    [0, 0, '05：00', 0], [10500, 10500, '04：49', 0], [299999.5, 299999.5, '00：00', 0],
+    [300001, 300001, '', 1],
+    // The device slept: the monotonic clock stood, the wall clock ran on.
+    [1000, 301000, '', 1000],
+    // The wall clock was put back: the monotonic clock counts.
+    [240000, 240000 - 86400000, '01：00', 0],
+  ];
+  for (const [monotonic, wallAfter, text, overdue] of countdowns) {
+    const now = at(monotonic, wallAfter);
+    check(clock.known() && clock.countdownText(...now) === text && clock.overdueMs(...now) === overdue,
+          `DueClock ${monotonic}/${wallAfter}: ${clock.countdownText(...now)} ` +
+              `${clock.overdueMs(...now)}`);
+  }
+  const polls = [[305999, false], [306000, true], [306001, false], [311999, false], [312000, true]];
+  for (const [after, polls_] of polls) {
+    check(clock.shouldPoll(...at(after, after)) === polls_, `DueClock.shouldPoll at ${after}`);
+  }
+  // Missing times leave the draw due from the reply's arrival.
+  clock.take('', null, 5000, wall);
+  check(clock.known() && clock.countdownText(5000, wall) === '' &&
+            clock.overdueMs(7500, wall + 2500) === 2500,
+        'DueClock with no times');
+  clock.take('soon', 'later', 5000, wall);
+  check(clock.countdownText(5000, wall) === '' && clock.overdueMs(5000, wall) === 0,
+        'DueClock with unreadable times');
+  clock.delete();
+
+  check(core.nextWasDue('2026-12-14T09:07:00+08:00', '2026-12-14T09:07:00+08:00') &&
+            core.nextWasDue('2026-12-14T01:07:01Z', '2026-12-14T09:07:00+08:00') &&
+            !core.nextWasDue('2026-12-14T09:06:59+08:00', '2026-12-14T09:07:00+08:00') &&
+            !core.nextWasDue('', '2026-12-14T09:07:00+08:00') && !core.nextWasDue(null, null),
+        'nextWasDue');
+
+  const onTime = (period) => ({period, serverTime: '2026-12-14T09:02:00+08:00',
+                               nextAt: '2026-12-14T09:07:00+08:00'});
+  const late = (period) => ({period, serverTime: '2026-12-14T09:07:01+08:00',
+                             nextAt: '2026-12-14T09:07:00+08:00'});
+  const big = 2n ** 53n + 1n;
+  const batches = [
+    ['the first draw', '', [onTime('601')], false, ['601'], 0, true],
+    ['the next draw', '600', [onTime('601')], false, ['601'], 0, true],
+    ['duplicates and older ones', '600', [onTime('602'), onTime('599'), onTime('601'),
+                                          onTime('602'), onTime('600')], false,
+     ['601', '602'], 0, true],
+    ['only older ones', '600', [onTime('600'), onTime('12')], false, [], 0, false],
+    ['a gap the batch fills', '600', [onTime('602'), onTime('601')], false, ['601', '602'], 0,
+     true],
+    ['a gap below the cap', '600', [onTime('650')], false, ['650'], 49, true],
+    ['a gap above the cap', '600', [onTime('5000')], false, ['5000'], 500, true],
+    ['newer waiting', '600', [onTime('601')], true, ['601'], 0, false],
+    ['next already due', '600', [late('601')], false, ['601'], 0, false],
+    ['periods past 2^53', String(big - 10n), [onTime(String(big)), onTime(String(big - 1n))],
+     false, [String(big - 1n), String(big)], 9, true],
+  ];
+  for (const [what, held, batch, newerWaiting, periods, fetchCount, newestLive] of batches) {
+    const taken = core.drawBatch(held, batch, newerWaiting);
+    check(taken.ok && JSON.stringify(taken.periods) === JSON.stringify(periods) &&
+              taken.fetchCount === fetchCount && taken.newestLive === newestLive,
+          `drawBatch ${what}: ${JSON.stringify(taken)}`);
+  }
+  const refusedBatches = [
+    ['x', [], 'the held period must be a whole number from 1, or \'\''],
+    ['600', null, 'the batch must be an array'],
+    ['600', [null], 'draw 1: a draw must be an object'],
+    ['600', [onTime('601'), onTime('60x')], 'draw 2: the period must be a whole number from 1'],
+  ];
+  for (const [held, batch, error] of refusedBatches) {
+    const taken = core.drawBatch(held, batch, false);
+    check(!taken.ok && taken.error === error, `drawBatch refuses ${error}: ${taken.error}`);
+  }
+
+  const facts = core.product();
+  check(facts.title === '澜星PK10平刷冠军单双' && facts.planType === '冠军单双' &&
+            facts.historyCount === 50 && facts.keptDraws === 500 && facts.maxMissedFetch === 500 &&
+            facts.defaultFormulaPeriods === 3 && facts.formulaPeriodsKey === '公式期数' &&
+            facts.noticesKey === '开奖通知' && facts.pollSpacingMs === 6000 &&
+            facts.retryMs === 3000,
+        `product ${JSON.stringify(facts)}`);
+
+  const rows = core.drawRows([
+    {period: '20261214001', numbers: [7, 5, 3, 4, 6, 1, 2, 8, 9, 10],
+     drawnAt: '2026-12-14T09:07:00+08:00'},
+    {period: String(big), numbers: [10, 9, 8, 7, 6, 5, 4, 3, 2, 1], drawnAt: null},
+    {period: '20261214003', numbers: [5, 6, 1, 2, 3, 4, 7, 8, 9, 10], drawnAt: 'soon'},
+  ]);
+  const want = [
+    {period: '20261214001', numbers: [7, 5, 3, 4, 6, 1, 2, 8, 9, 10], time: '09:07', sum: 12,
+     sumSize: '大', sumParity: '双', dragonTiger: ['虎', '虎', '虎', '龙', '龙']},
+    {period: String(big), numbers: [10, 9, 8, 7, 6, 5, 4, 3, 2, 1], time: '', sum: 19,
+     sumSize: '大', sumParity: '单', dragonTiger: ['龙', '龙', '龙', '龙', '龙']},
+    {period: '20261214003', numbers: [5, 6, 1, 2, 3, 4, 7, 8, 9, 10], time: '', sum: 11,
+     sumSize: '小', sumParity: '单', dragonTiger: ['虎', '虎', '虎', '虎', '虎']},
+  ];
+  check(rows.ok && JSON.stringify(rows.rows) === JSON.stringify(want),
+        `drawRows ${JSON.stringify(rows)}`);
+  const badRows = core.drawRows([want[0], {period: '2', numbers: [1, 1, 2, 3, 4, 5, 6, 7, 8, 9],
+                                           drawnAt: null}]);
+  check(!badRows.ok && badRows.error === 'draw 2: the numbers must be ten distinct cars 1..10',
+        `drawRows refuses a bad draw: ${badRows.error}`);
+  check(!core.drawRows('x').ok, 'drawRows refuses what is no array');
+
+  // WCAG's contrast of two "#rrggbb" colours.
+  const luminance = (hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const contrast = (a, b) => {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  const colours = core.carColours();
+  check(colours.background.length === 10 && colours.text.length === 10 &&
+            colours.background.every((hex) => /^#[0-9a-f]{6}$/.test(hex)) &&
+            new Set(colours.background).size === 10 &&
+            colours.text.every((hex) => hex === '#000000' || hex === '#ffffff') &&
+            colours.background.every((hex, i) => contrast(hex, colours.text[i]) >= 4.5),
+        `carColours ${JSON.stringify(colours)}`);
+}
+
+// The page's plan session kept across a reload: a snapshot taken after some draws and resumed
+// in a new session shows the same plan box and goes on exactly as the first session does (a
+// draw never taken, several at once, then one by one); the forecast open when the snapshot was
+// taken stays live. A snapshot of another span, of another history's newest draw, or no snapshot
+// at all is refused and changes nothing.
+function sessionSnapshots(core, file, draws) {
+  const type = '冠军单双';
+  const first = new core.PlanSession();
+  first.start(type, 3);
+  first.setHistory(draws.slice(0, 60));
+  first.rebuild(3, 1000);
+  draws.slice(60, 80).forEach((draw, i) => {
+    if (i % 7 === 2) {
+      first.onMissedDraw(draw, 2000 + i);
+    } else {
+      first.onNewDraw(draw, 2000 + i);
+    }
+  });
+  const taken = first.snapshot();
+  const textThen = first.text();
+  const held = draws.slice(0, 80);
+  const second = new core.PlanSession();
+  second.start(type, 3);
+  second.setHistory(held);
+  const resumed = taken.ok ? second.resume(taken.snapshot, 5) : {ok: false};
+  check(taken.ok && typeof taken.snapshot === 'string' && resumed.ok &&
+            resumed.text === textThen && second.text() === textThen &&
+            resumed.settled.length === 0 && second.newestPeriod() === first.newestPeriod(),
+        `session resumes from its snapshot ${file}: ${taken.error || resumed.error || ''}`);
+  const open = textThen.split('\r\n').filter((line) => line.endsWith('等开'))[0] || '';
+
+  // The record's times come from the wall clock, so the two sessions' entries are compared
+  // without them; the open entry's making time was kept in the snapshot.
+  const timeless = (entry) => ({...entry, madeAt: 0, settledAt: 0});
+  const settled = [[], []];
+  let sameTexts = true;
+  const both = (draw, late, uptime) => {
+    const shown = [first, second].map((session) => late ? session.onMissedDraw(draw, uptime)
+                                                        : session.onNewDraw(draw, uptime));
+    sameTexts = sameTexts && shown[0].ok && shown[1].ok && shown[0].text === shown[1].text;
+    shown.forEach((answer, i) => settled[i].push(...(answer.settled || [])));
+  };
+  // draws[80] is never taken.
+  both(draws[81], true, 7000);
+  both(draws[82], true, 7000);
+  both(draws[83], false, 7001);
+  draws.slice(84, 130).forEach((draw, i) => both(draw, false, 8000 + 13 * i));
+  check(sameTexts && first.text() === second.text() && settled[1].length > 10 &&
+            JSON.stringify(settled[1].map(timeless)) === JSON.stringify(settled[0].map(timeless)),
+        `a resumed session goes on as the snapshotted one ${file}`);
+  check(open !== '' && settled[1].length > 0 && open.startsWith(settled[1][0].firstPeriod) &&
+            open.includes(`【${settled[1][0].forecast}】`) && settled[1][0].madeAt > 0 &&
+            settled[1][0].madeAt === settled[0][0].madeAt,
+        `the open forecast survives the snapshot ${file}`);
+
+  const refusedAnswers = [];
+  const untouched = (span, history, snapshot) => {
+    const session = new core.PlanSession();
+    session.start(type, span);
+    session.setHistory(history);
+    const before = session.rebuild(span, 4242).text;
+    const answer = session.resume(snapshot, 5);
+    const kept = session.text() === before &&
+                 session.onNewDraw(draws[200], 9).text === (() => {
+                   const twin = new core.PlanSession();
+                   twin.start(type, span);
+                   twin.setHistory(history);
+                   twin.rebuild(span, 4242);
+                   const text = twin.onNewDraw(draws[200], 9).text;
+                   twin.delete();
+                   return text;
+                 })();
+    session.delete();
+    refusedAnswers.push(answer.error);
+    return !answer.ok && typeof answer.error === 'string' && answer.error !== '' && kept;
+  };
+  check(untouched(2, held, taken.snapshot) && untouched(3, draws.slice(0, 81), taken.snapshot) &&
+            untouched(3, held, 'not a snapshot') && untouched(3, held, '') &&
+            untouched(3, held, taken.snapshot.slice(0, -1)),
+        `session refuses another span, history or text ${file}: ${refusedAnswers.join(' / ')}`);
+  const unstarted = new core.PlanSession();
+  check(!unstarted.snapshot().ok && !unstarted.resume(taken.snapshot, 5).ok,
+        `session without a plan has no snapshot ${file}`);
+  unstarted.delete();
+  first.delete();
+  second.delete();
+}
+
 function localTime(unixSeconds) {
   const at = new Date(unixSeconds * 1000);
   const two = (n) => String(n).padStart(2, '0');
@@ -380,10 +596,12 @@ async function main() {
     plans(core, file, csv, draws);
     trends(core, file, csv, draws);
     sessions(core, file, draws);
+    sessionSnapshots(core, file, draws);
   }
   forecasts(core);
   refusals(core, fs.readFileSync(path.join(dataDir, kDrawFiles[0]), 'utf8'));
   pageDraws(core);
+  pageRules(core);
   timing(core);
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "plans/plan_session_snapshot.h"
 #include "plans/plan_statistics.h"
 #include "record/record_csv.h"
 #include "record/record_summary.h"
@@ -27,6 +28,10 @@ bool spanFits(int span) {
 
 std::string spanRule() {
     return "the span must be " + std::to_string(kMinSpan) + ".." + std::to_string(kMaxSpan);
+}
+
+std::string describedPeriod(PeriodNumber period) {
+    return period == kNoPeriod ? std::string("none") : periodText(period);
 }
 
 }  // namespace
@@ -118,6 +123,41 @@ val PlanSession::take(const val& draw, bool live, double uptime) {
     if (history_.size() > kHistoryLimit) {
         history_.pop_back();
     }
+    return shown();
+}
+
+val PlanSession::snapshot() const {
+    if (!started()) {
+        return failure("the session has no plan");
+    }
+    const Result<PlanSessionSnapshot> taken = PlanSessionSnapshot::take(
+        setup_, planName_, history_.empty() ? kNoPeriod : history_.front().period);
+    if (!taken) {
+        return failure(taken.error());
+    }
+    val result = success();
+    result.set("snapshot", taken->text());
+    return result;
+}
+
+val PlanSession::resume(const std::string& snapshot, double uptime) {
+    if (!started()) {
+        return failure("the session has no plan");
+    }
+    const Result<PlanSessionSnapshot> read = PlanSessionSnapshot::read(snapshot, setup_, planName_);
+    if (!read) {
+        return failure(read.error());
+    }
+    const PeriodNumber newest = history_.empty() ? kNoPeriod : history_.front().period;
+    if (read->newestPeriod() != newest) {
+        return failure("the snapshot's newest draw is " + describedPeriod(read->newestPeriod()) +
+                       ", the history's " + describedPeriod(newest));
+    }
+    if (Result<void> restored = read->restoreInto(setup_); !restored) {
+        return failure(restored.error());
+    }
+    time_.setUptime(uptime);
+    controller_.showPlan();
     return shown();
 }
 

@@ -19,9 +19,10 @@ namespace pk10 {
 
 // The plans of one open page, held for as long as it stays open, as the desktop program holds
 // them: the draw history (newest first), the plan manager with the product's plan and the plan
-// controller that feeds it and writes the plan box. The page rebuilds at start-up, after 切换
-// and after 清理计划并重新获取, hands over each draw as it arrives and the draws it took late,
-// and keeps the settled live entries handed back in its record.
+// controller that feeds it and writes the plan box. The page rebuilds at start-up (or resumes
+// the plan from the snapshot it kept), after 切换 and after 清理计划并重新获取, hands over each
+// draw as it arrives and the draws it took late, and keeps the settled live entries handed back
+// in its record.
 //
 // Every call answers a plain object: {ok: true, ...} or {ok: false, error}. The calls that feed
 // draws or rebuild answer {ok, text, settled}: the plan box text and the live entries settled
@@ -51,6 +52,15 @@ public:
     // A draw taken late, in period order before the newest: it settles entries like any draw,
     // but what it opens is not live.
     emscripten::val onMissedDraw(const emscripten::val& draw, double uptime);
+    // {ok, snapshot}: the text that puts the plan back as it is now
+    // (plans/plan_session_snapshot.h), for the page to keep across a reload.
+    emscripten::val snapshot() const;
+    // Puts the plan back from a snapshot's text instead of rebuilding it, after start and
+    // setHistory: the plan box shows what it showed when the snapshot was taken, and the draws
+    // fed after it go on as they would have. Refused, and nothing changed, when the snapshot is
+    // unreadable or of another plan (type, shape or formula period count), or when the history's
+    // newest draw is not the newest the snapshot's session had taken. Answers as rebuild does.
+    emscripten::val resume(const std::string& snapshot, double uptime);
 
     std::string text() const { return text_; }
     // The newest draw's period, "" with no draws.
