@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Builds the browser page into OUT: index.html (revalidated by the service) naming
-// assets/<name>-<hash>.{js,css,wasm} (kept for good), sw.js, manifest.webmanifest and the icons,
+// assets/<name>-<hash>.{js,css,wasm} (kept for good: the page's script, the worker holding the
+// core, the core's wasm and the styles), sw.js, manifest.webmanifest and the icons,
 // each text file and the wasm with .gz and .br beside it for the service to send compressed.
 // Usage: node build.mjs OUT CORE_DIR, CORE_DIR holding core.js and core.wasm (web/core/build.sh).
 import {createHash} from 'node:crypto';
@@ -44,8 +45,7 @@ function asset(base, extension, bytes) {
 
 const wasmName = asset('core', 'wasm', fs.readFileSync(path.join(coreDir, 'core.wasm')));
 
-const bundle = await esbuild.build({
-  entryPoints: [path.join(page, 'src', 'main.ts')],
+const scriptOptions = {
   bundle: true,
   write: false,
   format: 'esm',
@@ -53,11 +53,23 @@ const bundle = await esbuild.build({
   target: ['chrome100', 'firefox100', 'safari15.4'],
   minify: true,
   legalComments: 'none',
+  logLevel: 'warning',
+};
+// The worker holds the core; the wasm's name is taken beside the worker's own script.
+const workerBundle = await esbuild.build({
+  ...scriptOptions,
+  entryPoints: [path.join(page, 'src', 'worker.ts')],
   alias: {'pk10-core': path.join(coreDir, 'core.js')},
   // The core's loader also runs under node; those branches are never taken in a browser.
   external: ['fs', 'path', 'crypto'],
-  define: {__CORE_WASM__: JSON.stringify(wasmName)},
-  logLevel: 'warning',
+  define: {__CORE_WASM__: JSON.stringify(path.posix.basename(wasmName))},
+});
+const workerName = asset('worker', 'js', workerBundle.outputFiles[0].contents);
+
+const bundle = await esbuild.build({
+  ...scriptOptions,
+  entryPoints: [path.join(page, 'src', 'main.ts')],
+  define: {__WORKER_JS__: JSON.stringify(workerName)},
 });
 const jsName = asset('app', 'js', bundle.outputFiles[0].contents);
 
@@ -83,8 +95,7 @@ write('manifest.webmanifest', fs.readFileSync(path.join(page, 'manifest.webmanif
 const html = fs.readFileSync(path.join(page, 'index.html'), 'utf8')
     .replace('<!--assets:head-->',
              `<link rel="stylesheet" href="${cssName}">\n` +
-             `<link rel="modulepreload" href="${jsName}">\n` +
-             `<link rel="preload" href="${wasmName}" as="fetch" type="application/wasm" crossorigin>`)
+             `<link rel="modulepreload" href="${jsName}">`)
     .replace('<!--assets:body-->', `<script type="module" src="${jsName}"></script>`);
 write('index.html', html);
 
@@ -123,11 +134,11 @@ for (const [name, bytes] of [...written]) {
   sizes.set(name, {plain: bytes.length, br: br.length, gz: gz.length});
 }
 
-const firstVisit = [wasmName, jsName, cssName, 'index.html'];
+const firstVisit = [wasmName, workerName, jsName, cssName, 'index.html'];
 const total = (kind) => firstVisit.reduce((sum, name) => sum + sizes.get(name)[kind], 0);
 for (const name of firstVisit) {
   const size = sizes.get(name);
   console.log(`${name}: ${size.plain} bytes, ${size.br} br, ${size.gz} gz`);
 }
-console.log(`first visit (index.html, js, css, wasm): ${total('plain')} bytes, ` +
+console.log(`first visit (index.html, js, worker, css, wasm): ${total('plain')} bytes, ` +
             `${total('br')} br, ${total('gz')} gz`);

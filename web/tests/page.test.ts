@@ -60,8 +60,9 @@ test('a new draw settles a live forecast into 实测记录, which a reload keeps
       .toBeGreaterThanOrEqual(2);
   const rows = await recordRows(page);
   for (const [periods, forecast, result, numbers] of rows) {
-    // Made after the page opened: the forecast's first period came after the newest shown then.
-    expect(Number(/^\d+/.exec(periods ?? '')?.[0])).toBeGreaterThan(first);
+    // Made once the page was open: the forecast's first period is no earlier than the newest
+    // shown then (a draw may come between the plan's first showing and that reading).
+    expect(Number(/^\d+/.exec(periods ?? '')?.[0])).toBeGreaterThanOrEqual(first);
     expect(forecast).toMatch(/^冠军单双【[单双]】$/);
     const [, resultPeriod, state] = /^(\d+)期→(中|无)$/.exec(result ?? '') ?? [];
     const draw = (await service.drawsUpTo(Number(resultPeriod), 1))[0];

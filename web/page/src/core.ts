@@ -1,6 +1,10 @@
-// The core's calls as the page uses them. Every call answers {ok: true, ...} or
+// The core's calls as the page's worker uses them. Every call answers {ok: true, ...} or
 // {ok: false, error}; draws go in oldest first, periods as digits.
 import createPk10Core from 'pk10-core';
+
+import type {CarColours, HistoryRow} from './view_types';
+
+export type {CarColours, HistoryRow};
 
 export type Answer<T> = ({ok: true} & T) | {ok: false; error: string};
 
@@ -87,6 +91,10 @@ export interface ShellTexts {
 
 export interface PlanSession {
   start(type: string, span: number): Answer<object>;
+  // The session as text, to be resumed after a reload; resume refuses a snapshot of another plan
+  // type or shape, or one whose newest draw is not the history's newest.
+  snapshot(): Answer<{snapshot: string}>;
+  resume(snapshot: string, uptime: number): Answer<Shown>;
   setHistory(draws: CoreDraw[]): Answer<object>;
   rebuild(span: number, uptime: number): Answer<Shown>;
   regenerate(span: number, uptime: number): Answer<Shown>;
@@ -99,8 +107,47 @@ export interface PlanSession {
   delete(): void;
 }
 
+// When the next draw is due, from the service's own word, and the countdown's text.
+export interface DueClock {
+  take(serverTime: string, nextAt: string, monoMs: number, wallMs: number): void;
+  known(): boolean;
+  // "mm：ss", '' once due.
+  countdownText(monoMs: number, wallMs: number): string;
+  overdueMs(monoMs: number, wallMs: number): number;
+  // Whether to look at the service now, the draw being overdue; a yes counts as the look.
+  shouldPoll(monoMs: number, wallMs: number): boolean;
+  delete(): void;
+}
+
+export interface DrawBatch {
+  periods: string[];
+  fetchCount: number;
+  newestLive: boolean;
+}
+
+export interface ProductFacts {
+  title: string;
+  planType: string;
+  historyCount: number;
+  keptDraws: number;
+  maxMissedFetch: number;
+  defaultFormulaPeriods: number;
+  formulaPeriodsKey: string;
+  noticesKey: string;
+  pollSpacingMs: number;
+  retryMs: number;
+}
+
 export interface Core {
   PlanSession: new () => PlanSession;
+  DueClock: new () => DueClock;
+  nextWasDue(serverTime: string, nextAt: string): boolean;
+  drawBatch(held: string, batch: {period: string; serverTime: string; nextAt: string}[],
+            newerWaiting: boolean): Answer<DrawBatch>;
+  product(): ProductFacts;
+  drawRows(draws: {period: string; numbers: number[]; drawnAt: string | null}[]):
+      Answer<{rows: HistoryRow[]}>;
+  carColours(): CarColours;
   trend(position: number, count: number, draws: CoreDraw[]): Answer<Trend>;
   // The trend's items after the numbers (单 双 大 小), and those a car 1..10 makes come, by index.
   trendPairItems(): string[];
@@ -110,8 +157,8 @@ export interface Core {
   recordReadFailedText(why: string): string;
 }
 
-// Loads the core; its wasm comes from beside the page, compiled while it downloads.
+// Loads the core; its wasm comes from beside the worker's script, compiled while it downloads.
 export async function loadCore(): Promise<Core> {
-  const wasm = new URL(__CORE_WASM__, document.baseURI).href;
+  const wasm = new URL(__CORE_WASM__, self.location.href).href;
   return (await createPk10Core({locateFile: () => wasm})) as Core;
 }

@@ -3,12 +3,8 @@
 // in period order, each once; a gap before a new draw is filled from the service first, so every
 // forecast meets its own draw. Of what comes together only the newest draw counts as live, as on
 // the desktop: the ones before it were taken late.
-import {
-  comparePeriods, type Draw, fetchDraws, fetchNewest, type NewestReply, parseReply, periodValue,
-  readNewest,
-} from './api';
-import {nextWasDue} from './due_clock';
-import {kMaxMissedFetch} from './product';
+import {type Draw, fetchDraws, fetchNewest, type NewestReply, parseReply, readNewest} from './api';
+import type {Core} from './core';
 
 export interface TakenDraw {
   draw: Draw;
@@ -28,20 +24,30 @@ export interface FeedListener {
 
 // Draws arriving this close together are taken together.
 const kGatherMs = 10;
-const kRetryMs = 3000;
 // A stream is opened anew at most this often (the service's own retry time).
 const kReconnectMs = 5000;
 
 export class DrawFeed {
   private source: EventSource | null = null;
   private pending: NewestReply[] = [];
-  private gatherTimer: number | undefined;
-  private retryTimer: number | undefined;
+  private gatherTimer: ReturnType<typeof setTimeout> | undefined;
+  private retryTimer: ReturnType<typeof setTimeout> | undefined;
   private draining = false;
   private checking = false;
   private connectedAt = -Infinity;
+  private readonly retryMs: number;
 
-  constructor(private readonly listener: FeedListener) {}
+  constructor(private readonly core: Core, private readonly listener: FeedListener) {
+    this.retryMs = core.product().retryMs;
+  }
+
+  // Closes the stream and stops looking: another worker feeds the plan now.
+  close(): void {
+    this.source?.close();
+    this.source = null;
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+  }
 
   // Opens the stream after the newest draw held: the service sends the draws since first.
   connect(): void {
@@ -71,7 +77,7 @@ export class DrawFeed {
       return;
     }
     this.checking = true;
-    window.clearTimeout(this.retryTimer);
+    clearTimeout(this.retryTimer);
     this.retryTimer = undefined;
     try {
       const newest = await fetchNewest();
@@ -94,12 +100,12 @@ export class DrawFeed {
   // The service could not be reached: say so and look again soon.
   lost(): void {
     this.listener.reachable(false);
-    this.later(kRetryMs);
+    this.later(this.retryMs);
   }
 
   private later(ms: number): void {
     if (this.retryTimer === undefined) {
-      this.retryTimer = window.setTimeout(() => {
+      this.retryTimer = setTimeout(() => {
         this.retryTimer = undefined;
         void this.check();
       }, ms);
@@ -109,7 +115,7 @@ export class DrawFeed {
   private offer(reply: NewestReply): void {
     this.pending.push(reply);
     if (this.gatherTimer === undefined) {
-      this.gatherTimer = window.setTimeout(() => {
+      this.gatherTimer = setTimeout(() => {
         this.gatherTimer = undefined;
         void this.drain();
       }, kGatherMs);
@@ -138,46 +144,47 @@ export class DrawFeed {
 
   private async takeBatch(batch: NewestReply[]): Promise<boolean> {
     const held = this.listener.newestHeld();
-    const byPeriod = new Map<string, NewestReply>();
     for (const reply of batch) {
-      if (held === null || comparePeriods(reply.draw.period, held) > 0) {
-        byPeriod.set(reply.draw.period, reply);
-      } else if (reply.draw.period === held) {
+      if (reply.draw.period === held) {
         this.listener.heard(reply);
       }
     }
-    const replies = [...byPeriod.values()].sort((a, b) => comparePeriods(a.draw.period,
-                                                                         b.draw.period));
-    const newest = replies[replies.length - 1];
-    if (newest === undefined) {
+    const newestOffered = batch.reduce((most, reply) => {
+      const period = BigInt(reply.draw.period);
+      return period > most ? period : most;
+    }, 0n);
+    const newerWaiting = this.pending.some((reply) => BigInt(reply.draw.period) > newestOffered);
+    const planned = this.core.drawBatch(held ?? '', batch.map((reply) => ({
+                                          period: reply.draw.period,
+                                          serverTime: reply.serverTime ?? '',
+                                          nextAt: reply.nextAt ?? '',
+                                        })),
+                                        newerWaiting);
+    if (!planned.ok || planned.periods.length === 0) {
       return true;
     }
-    const draws = new Map(replies.map((reply) => [reply.draw.period, reply.draw]));
-    if (held !== null) {
-      const missing = periodValue(newest.draw.period) - periodValue(held) - 1n;
-      if (missing > BigInt(draws.size - 1)) {
-        const count = missing > BigInt(kMaxMissedFetch) ? kMaxMissedFetch : Number(missing);
-        try {
-          const page = await fetchDraws(count, newest.draw.period);
-          for (const draw of page.draws) {
-            if (comparePeriods(draw.period, held) > 0 && !draws.has(draw.period)) {
-              draws.set(draw.period, draw);
-            }
+    const byPeriod = new Map(batch.map((reply) => [reply.draw.period, reply]));
+    const newestPeriod = planned.periods[planned.periods.length - 1] as string;
+    const newest = byPeriod.get(newestPeriod) as NewestReply;
+    const draws = new Map(planned.periods.map((period) => [period, byPeriod.get(period)?.draw]));
+    if (planned.fetchCount > 0 && held !== null) {
+      try {
+        const page = await fetchDraws(planned.fetchCount, newestPeriod);
+        for (const draw of page.draws) {
+          if (BigInt(draw.period) > BigInt(held) && !draws.has(draw.period)) {
+            draws.set(draw.period, draw);
           }
-        } catch {
-          return false;
         }
+      } catch {
+        return false;
       }
     }
-    const ordered = [...draws.values()].sort((a, b) => comparePeriods(a.period, b.period));
-    // The newest is live unless something newer is already waiting or the next draw was due
-    // before it was sent.
-    const newerWaiting = this.pending.some(
-        (reply) => comparePeriods(reply.draw.period, newest.draw.period) > 0);
-    const newestLive = !newerWaiting && !nextWasDue(newest);
+    const ordered = [...draws.entries()]
+        .sort(([a], [b]) => (BigInt(a) < BigInt(b) ? -1 : 1))
+        .map(([, draw]) => draw as Draw);
     this.listener.take(ordered.map((draw, i) => ({
                          draw,
-                         live: newestLive && i === ordered.length - 1,
+                         live: planned.newestLive && i === ordered.length - 1,
                        })),
                        newest);
     return true;

@@ -2,16 +2,15 @@
 // the page is not in view, as the desktop program's notices do (ui/draw_notices.*): the title,
 // and the entry's line as the plan box shows it. A notice replaces the one of its kind still
 // shown. 开奖通知 turns them on and off; the browser asks the user once.
-import {readSetting, writeSetting} from './store';
-import {kNoticesKey} from './product';
+import {readSetting, writeSetting} from './settings';
 
 type NoticeKind = 'forecast' | 'service';
 
 export class PageNotices {
   private unreachable = false;
 
-  constructor(private readonly title: string, private readonly toggle: HTMLInputElement,
-              private readonly icon: string) {
+  constructor(private readonly title: string, private readonly key: string,
+              private readonly toggle: HTMLInputElement, private readonly icon: string) {
     this.showToggle();
     toggle.addEventListener('change', () => void this.toggled());
   }
@@ -21,7 +20,7 @@ export class PageNotices {
   }
 
   private wanted(): boolean {
-    return readSetting(kNoticesKey, '1') !== '0';
+    return readSetting(this.key, '1') !== '0';
   }
 
   private enabled(): boolean {
@@ -35,7 +34,7 @@ export class PageNotices {
 
   private async toggled(): Promise<void> {
     const on = this.toggle.checked;
-    writeSetting(kNoticesKey, on ? '1' : '0');
+    writeSetting(this.key, on ? '1' : '0');
     if (on && this.supported() && Notification.permission === 'default') {
       await Notification.requestPermission();
     }

@@ -5,5 +5,8 @@ declare module 'pk10-core' {
   export default createPk10Core;
 }
 
-// Set by the build: the hashed name of the core's wasm beside the page.
+// Set by the build: the hashed name of the core's wasm, beside the worker's script.
 declare const __CORE_WASM__: string;
+
+// Set by the build: the hashed name of the page's worker, beside the page.
+declare const __WORKER_JS__: string;

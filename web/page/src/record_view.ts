@@ -2,7 +2,7 @@
 // window shows it: the summary beside the plan box's rate and the chance rate, a chart of the
 // running live hit rate with the chance line, the runs of 挂, the entries newest first and
 // 导出CSV (the desktop record's CSV). The figures are the core's.
-import type {PlanSession, RecordEntry, RecordReport} from './core';
+import type {Answer, RecordEntry, RecordReport} from './core';
 import {byId, localTime, make} from './dom';
 import {drawRecordChart} from './record_chart';
 
@@ -10,9 +10,11 @@ import {drawRecordChart} from './record_chart';
 const kListedEntries = 1000;
 
 export interface RecordSource {
-  session(): PlanSession;
-  // Every entry, oldest first, or why they cannot be read.
-  entries(): Promise<RecordEntry[] | string>;
+  // Every entry, oldest first, and the report of them; readFailed says why the entries could not
+  // be read, when they could not ('' else).
+  record(): Promise<Answer<{entries: RecordEntry[]; report: RecordReport; readFailed: string}>>;
+  // The record's CSV, as the desktop record writes it.
+  recordCsv(): Promise<Answer<{text: string}>>;
 }
 
 function periods(entry: RecordEntry): string {
@@ -31,10 +33,9 @@ export class RecordView {
   private readonly chart = byId('图表_实测中奖率') as unknown as SVGSVGElement;
   private readonly runs = byId('标签_连挂');
   private readonly table = byId<HTMLTableElement>('表格_实测记录');
-  private shown: RecordEntry[] = [];
 
   constructor(private readonly source: RecordSource) {
-    byId('按钮_导出CSV').addEventListener('click', () => this.exportCsv());
+    byId('按钮_导出CSV').addEventListener('click', () => void this.exportCsv());
   }
 
   async open(): Promise<void> {
@@ -49,18 +50,15 @@ export class RecordView {
     if (!this.dialog.open) {
       return;
     }
-    const read = await this.source.entries();
-    const entries = typeof read === 'string' ? [] : read;
-    this.notice.textContent = typeof read === 'string' ? read : '';
-    this.notice.hidden = typeof read !== 'string';
-    const report = this.source.session().recordReport(entries);
-    if (!report.ok) {
-      this.notice.textContent = report.error;
+    const read = await this.source.record();
+    if (!read.ok) {
+      this.notice.textContent = read.error;
       this.notice.hidden = false;
       return;
     }
-    this.shown = entries;
-    this.showReport(report, entries);
+    this.notice.textContent = read.readFailed;
+    this.notice.hidden = read.readFailed === '';
+    this.showReport(read.report, read.entries);
   }
 
   private showReport(report: RecordReport, entries: RecordEntry[]): void {
@@ -88,8 +86,8 @@ export class RecordView {
     (this.table.tBodies[0] as HTMLTableSectionElement).replaceChildren(...rows);
   }
 
-  private exportCsv(): void {
-    const csv = this.source.session().recordCsv(this.shown);
+  private async exportCsv(): Promise<void> {
+    const csv = await this.source.recordCsv();
     if (!csv.ok) {
       this.notice.textContent = csv.error;
       this.notice.hidden = false;

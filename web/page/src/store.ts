@@ -1,18 +1,27 @@
-// What the page keeps on the device: the newest draws and the live record in IndexedDB (the
-// record only ever grows, as the desktop's record file), the settings and the last plan box
-// text in localStorage, so a page opened without the service shows what it had.
+// What the page keeps on the device, in IndexedDB: the newest draws, the plan as the worker that
+// feeds it last left it (the core's snapshot and what the screen showed) and the live record.
+// The record only ever grows, as the desktop's record file, and holds each forecast once: one
+// entry per plan type, span and first period, whichever tab or path writes it.
 import type {Draw} from './api';
 import type {RecordEntry} from './core';
-import {kKeptDraws} from './product';
+import type {Screen} from './messages';
 
 const kDatabase = 'pk10-web';
+// 1: draws and record; 2: the record's one-entry-per-forecast index, and the kept plan.
+const kVersion = 2;
 const kDraws = 'draws';
 const kRecord = 'record';
-const kPlanTextKey = 'pk10-plan-text';
+const kPlan = 'plan';
+const kEntryIndex = 'entry';
+const kEntryKey = ['planType', 'span', 'firstPeriod'];
 
 // Draws ordered by period: the digits padded to one width.
 function drawKey(period: string): string {
   return period.padStart(20, '0');
+}
+
+function entryKey(entry: RecordEntry): string {
+  return JSON.stringify([entry.planType, entry.span, entry.firstPeriod]);
 }
 
 function done(request: IDBRequest): Promise<unknown> {
@@ -30,54 +39,139 @@ function finished(transaction: IDBTransaction): Promise<void> {
   });
 }
 
-export class PageStore {
-  private constructor(private readonly db: IDBDatabase) {}
+// The plan as it was: the core's snapshot, the formula period count it was made with and the
+// screen that showed it.
+export interface KeptPlan {
+  snapshot: string;
+  formulaPeriods: number;
+  screen: Screen;
+}
 
-  // The store, or why there is none (storage refused, say in a private window).
-  static async open(): Promise<PageStore | string> {
+export interface Kept {
+  draws: Draw[];  // newest first
+  plan: KeptPlan | null;
+}
+
+// Brings a store of an older version up: a record written twice (two tabs each wrote every
+// settled forecast) keeps the first copy of each entry, then the index keeps it so.
+function upgrade(request: IDBOpenDBRequest, oldVersion: number): void {
+  const db = request.result;
+  const transaction = request.transaction as IDBTransaction;
+  if (oldVersion < 1) {
+    db.createObjectStore(kDraws, {keyPath: 'key'});
+    db.createObjectStore(kRecord, {autoIncrement: true});
+  }
+  if (oldVersion < 2) {
+    db.createObjectStore(kPlan);
+    const record = transaction.objectStore(kRecord);
+    const seen = new Set<string>();
+    const cursor = record.openCursor();
+    cursor.onsuccess = () => {
+      const at = cursor.result;
+      if (at === null) {
+        record.createIndex(kEntryIndex, kEntryKey, {unique: true});
+        return;
+      }
+      const key = entryKey(at.value as RecordEntry);
+      if (seen.has(key)) {
+        at.delete();
+      } else {
+        seen.add(key);
+      }
+      at.continue();
+    };
+  }
+}
+
+export class PageStore {
+  private closed = false;
+
+  private constructor(private readonly db: IDBDatabase) {
+    // A newer page wants to upgrade the store: this one steps aside at once rather than hold
+    // the upgrade up, and says so.
+    db.onversionchange = () => {
+      this.closed = true;
+      db.close();
+      this.onClosed();
+    };
+  }
+
+  onClosed: () => void = () => undefined;
+
+  // The store, or why there is none (storage refused, say in a private window). While another
+  // page of an older version holds the store open, `blocked` is told and the open waits for it.
+  static async open(blocked: () => void = () => undefined): Promise<PageStore | string> {
     try {
-      const request = indexedDB.open(kDatabase, 1);
-      request.onupgradeneeded = () => {
-        request.result.createObjectStore(kDraws, {keyPath: 'key'});
-        request.result.createObjectStore(kRecord, {autoIncrement: true});
-      };
+      const request = indexedDB.open(kDatabase, kVersion);
+      request.onupgradeneeded = (event) => upgrade(request, event.oldVersion);
+      request.onblocked = () => blocked();
       return new PageStore((await done(request)) as IDBDatabase);
     } catch (error) {
       return String(error);
     }
   }
 
-  // The kept draws, newest first.
-  async loadDraws(): Promise<Draw[]> {
-    const transaction = this.db.transaction(kDraws, 'readonly');
-    const rows = (await done(transaction.objectStore(kDraws).getAll())) as {draw: Draw}[];
-    return rows.map((row) => row.draw).reverse();
+  usable(): boolean {
+    return !this.closed;
   }
 
-  // Adds draws and keeps only the newest kKeptDraws.
-  async saveDraws(draws: Draw[]): Promise<void> {
-    const transaction = this.db.transaction(kDraws, 'readwrite');
+  // The kept draws, newest first, and the kept plan, read together.
+  async loadKept(): Promise<Kept> {
+    const transaction = this.db.transaction([kDraws, kPlan], 'readonly');
+    const rows = done(transaction.objectStore(kDraws).getAll()) as Promise<{draw: Draw}[]>;
+    const plan = done(transaction.objectStore(kPlan).get(kPlan)) as Promise<KeptPlan | undefined>;
+    const [drawRows, kept] = await Promise.all([rows, plan]);
+    return {draws: drawRows.map((row) => row.draw).reverse(), plan: kept ?? null};
+  }
+
+  // Adds draws (keeping only the newest `keep`) and puts the plan, in one transaction: the
+  // kept plan always goes with the draws it was made from.
+  async saveState(draws: Draw[], plan: KeptPlan | null, keep: number, replaceDraws = false):
+      Promise<void> {
+    if (this.closed) {
+      return;
+    }
+    const transaction = this.db.transaction([kDraws, kPlan], 'readwrite');
     const store = transaction.objectStore(kDraws);
+    if (replaceDraws) {
+      store.clear();
+    }
     for (const draw of draws) {
       store.put({key: drawKey(draw.period), draw});
     }
     const keys = (await done(store.getAllKeys())) as string[];
-    if (keys.length > kKeptDraws) {
-      store.delete(IDBKeyRange.upperBound(keys[keys.length - kKeptDraws - 1]));
+    if (keys.length > keep) {
+      store.delete(IDBKeyRange.upperBound(keys[keys.length - keep - 1]));
+    }
+    if (plan === null) {
+      transaction.objectStore(kPlan).delete(kPlan);
+    } else {
+      transaction.objectStore(kPlan).put(plan, kPlan);
     }
     await finished(transaction);
   }
 
-  async addRecordEntries(entries: RecordEntry[]): Promise<void> {
-    if (entries.length === 0) {
-      return;
+  // Adds the entries the record does not hold yet; answers how many it added.
+  async addRecordEntries(entries: RecordEntry[]): Promise<number> {
+    if (entries.length === 0 || this.closed) {
+      return 0;
     }
     const transaction = this.db.transaction(kRecord, 'readwrite');
     const store = transaction.objectStore(kRecord);
+    let added = 0;
     for (const entry of entries) {
-      store.add(entry);
+      const request = store.add(entry);
+      request.onsuccess = () => ++added;
+      request.onerror = (event) => {
+        // Already there: the one copy stays, and the rest of the transaction goes on.
+        if (request.error?.name === 'ConstraintError') {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+      };
     }
     await finished(transaction);
+    return added;
   }
 
   // Every entry, oldest first.
@@ -85,28 +179,4 @@ export class PageStore {
     const transaction = this.db.transaction(kRecord, 'readonly');
     return (await done(transaction.objectStore(kRecord).getAll())) as RecordEntry[];
   }
-}
-
-export function readSetting(key: string, fallback: string): string {
-  try {
-    return localStorage.getItem(key) ?? fallback;
-  } catch {
-    return fallback;
-  }
-}
-
-export function writeSetting(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Storage refused: the setting holds for this visit only.
-  }
-}
-
-export function readPlanText(): string {
-  return readSetting(kPlanTextKey, '');
-}
-
-export function writePlanText(text: string): void {
-  writeSetting(kPlanTextKey, text);
 }

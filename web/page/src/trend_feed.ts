@@ -2,7 +2,6 @@
 // the window opens and when more are wanted than it holds, then kept up to date from the page's
 // own draws. When the service cannot be reached the page's own draws are shown, and it says so.
 import {comparePeriods, type Draw, fetchDraws} from './api';
-import {kKeptDraws} from './product';
 
 export class TrendFeed {
   private draws: Draw[] = [];  // newest first
@@ -11,13 +10,15 @@ export class TrendFeed {
   private noticeText = '';
   private loading: Promise<void> | null = null;
 
+  // `limit`: the most draws held, the trend's longest window.
   constructor(private readonly own: () => Draw[],
-              private readonly ownDrawsText: (count: number) => string) {}
+              private readonly ownDrawsText: (count: number) => string,
+              private readonly limit: number) {}
 
   // Makes the newest `count` draws ready: asks the service when `fresh`, when it holds fewer or
   // when the last attempt failed.
   async load(count: number, fresh: boolean): Promise<void> {
-    count = Math.min(Math.max(count, 1), kKeptDraws);
+    count = Math.min(Math.max(count, 1), this.limit);
     while (this.loading !== null) {
       await this.loading;
       fresh = false;
@@ -73,11 +74,11 @@ export class TrendFeed {
     const front = this.draws[0];
     const newer = this.own().filter(
         (draw) => front === undefined || comparePeriods(draw.period, front.period) > 0);
-    this.draws = [...newer, ...this.draws].slice(0, kKeptDraws);
+    this.draws = [...newer, ...this.draws].slice(0, this.limit);
   }
 
   private useOwn(): void {
-    this.draws = this.own().slice(0, kKeptDraws);
+    this.draws = this.own().slice(0, this.limit);
     this.fromService = false;
     this.asked = 0;
     this.noticeText = this.ownDrawsText(this.draws.length);

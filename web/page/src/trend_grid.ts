@@ -1,9 +1,15 @@
 // The trend grid of one position, as the desktop's: a row per draw (oldest at the top), the
-// period, the ten numbers with the drawn one marked and the marks joined by a line, then 单/双
-// and 大/小, marked as the core says a car makes them come. Only the rows in view are painted,
-// so 500 draws cost no more than the rows on screen; the columns narrow to fit a phone.
+// period, the ten numbers with the drawn one marked in its car's colours and the marks joined by
+// a line, then 单/双 and 大/小, marked as the core says a car makes them come. Only the rows in
+// view are painted, so 500 draws cost no more than the rows on screen; the columns narrow to fit
+// a phone. It opens at the newest draw, and stays there while new ones come.
 import type {Draw} from './api';
-import type {Core} from './core';
+
+// The trend's items after the numbers (单 双 大 小), and those a car 1..10 makes come, by index.
+export interface TrendPairs {
+  trendPairItems(): string[];
+  trendPairsOf(car: number): number[];
+}
 
 const kRowHeight = 22;
 const kHeaderHeight = 24;
@@ -12,8 +18,11 @@ const kMaxCell = 28;
 const kMinCell = 18;
 
 const kNumberMark = '#c0392b';
+const kJoinLine = '#7a8696';
 const kPairMark = '#1c3d6e';
 const kGridLine = '#dddddd';
+// The numbers not drawn: quieter than the marks, still 4.5:1 on the rows.
+const kOtherNumber = '#6e6e6e';
 interface Row {
   period: string;
   number: number;
@@ -27,16 +36,32 @@ export class TrendGrid {
   private periodWidth = 96;
   private cellWidth = kMaxCell;
   private painting = false;
+  // Whether the next layout brings the newest row into view: set by new draws until shown.
+  private toNewest = true;
   private readonly pairItems: string[];
   private readonly columns: number;
 
-  constructor(private readonly box: HTMLElement, private readonly core: Core) {
+  constructor(private readonly box: HTMLElement, private readonly core: TrendPairs) {
     this.pairItems = core.trendPairItems();
     this.columns = kFirstPairColumn + this.pairItems.length;
     this.canvas = box.querySelector('canvas') as HTMLCanvasElement;
     this.spacer = box.querySelector('.trend-grid-rows') as HTMLElement;
     box.addEventListener('scroll', () => this.schedulePaint());
-    new ResizeObserver(() => this.layout(false)).observe(box);
+    // Shown again (the window opened) or resized: laid out anew, at the newest draw if it was.
+    new ResizeObserver(() => this.layout(this.toNewest)).observe(box);
+  }
+
+  // Each car's colours as the page's style sets them (--car-N, --car-N-text).
+  private carColours(): {background: string; text: string}[] {
+    const style = getComputedStyle(document.documentElement);
+    const colours = [{background: kNumberMark, text: '#ffffff'}];
+    for (let car = 1; car <= 10; ++car) {
+      colours.push({
+        background: style.getPropertyValue(`--car-${car}`).trim() || kNumberMark,
+        text: style.getPropertyValue(`--car-${car}-text`).trim() || '#ffffff',
+      });
+    }
+    return colours;
   }
 
   // `draws` oldest first; `position` 1..10. Scrolls the newest row into view.
@@ -58,6 +83,8 @@ export class TrendGrid {
     const width = this.box.clientWidth;
     const context = this.canvas.getContext('2d');
     if (context === null || height === 0 || width === 0) {
+      // Not on screen (the window closed): the newest row is brought into view once it shows.
+      this.toNewest ||= toNewest;
       return;
     }
     context.font = '12px sans-serif';
@@ -77,6 +104,7 @@ export class TrendGrid {
     if (toNewest || atBottom) {
       this.box.scrollTop = this.box.scrollHeight;
     }
+    this.toNewest = false;
     this.paint();
   }
 
@@ -134,7 +162,7 @@ export class TrendGrid {
       context.textAlign = 'left';
       context.fillText(r.period, 4, y + kRowHeight / 2);
       context.textAlign = 'center';
-      context.fillStyle = '#bbbbbb';
+      context.fillStyle = kOtherNumber;
       for (let n = 1; n <= 10; ++n) {
         if (n !== r.number) {
           context.fillText(String(n), ...centre(row, n));
@@ -142,7 +170,7 @@ export class TrendGrid {
       }
     }
     // The line joining the marks, under them; one segment past the rows in view on each side.
-    context.strokeStyle = kNumberMark;
+    context.strokeStyle = kJoinLine;
     context.lineWidth = 1.5;
     context.beginPath();
     let drawing = false;
@@ -162,17 +190,19 @@ export class TrendGrid {
     }
     context.stroke();
     context.font = 'bold 12px sans-serif';
+    const colours = this.carColours();
     for (let row = top; row <= bottom; ++row) {
       const {number, pairs} = this.rows[row] as Row;
       if (number === 0) {
         continue;
       }
       const [x, y] = centre(row, number);
-      context.fillStyle = kNumberMark;
+      const colour = colours[number] ?? {background: kNumberMark, text: '#ffffff'};
+      context.fillStyle = colour.background;
       context.beginPath();
       context.ellipse(x, y, cell / 2 - 3, kRowHeight / 2 - 2, 0, 0, Math.PI * 2);
       context.fill();
-      context.fillStyle = '#ffffff';
+      context.fillStyle = colour.text;
       context.fillText(String(number), x, y);
       // 单/双 and 大/小: the one that came is marked.
       for (const item of pairs) {

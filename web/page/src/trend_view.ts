@@ -2,10 +2,22 @@
 // desktop's trend window shows it: the grid, the figures the core computes (the same as
 // pk10-plan trend) with the hottest and coldest rows marked, and the reminder that draws are
 // independent.
-import type {Core, Trend, TrendColumn, TrendRow} from './core';
+import type {Draw} from './api';
+import type {Answer, Trend, TrendColumn, TrendRow} from './core';
 import {byId, make} from './dom';
 import {TrendFeed} from './trend_feed';
-import {TrendGrid} from './trend_grid';
+import {TrendGrid, type TrendPairs} from './trend_grid';
+
+// What the window asks of the core: its texts, the pairs and the figures of some draws.
+export interface TrendSource extends TrendPairs {
+  shellTexts(): {trendIndependence: string};
+  trend(position: number, count: number, draws: Draw[]): Answer<Trend> | Promise<Answer<Trend>>;
+}
+
+// The columns a phone shows: the item, how often it came and how far from the expected (the
+// rows marked hot and cold), and the longest run with its chance, the figures that say whether
+// a run is out of the ordinary.
+const kPhoneColumns = new Set(['item', 'count', 'deviation', 'longest_run', 'chance_of_longest']);
 
 function itemCaption(item: string): string {
   return item === '大' ? '大（6–10）' : item === '小' ? '小（1–5）' : item;
@@ -29,10 +41,12 @@ export class TrendView {
   private readonly independence = byId('标签_独立提示');
   private readonly gridBox = byId('走势图_号码');
   private readonly grid: TrendGrid;
+  // The figures asked for last; an answer to an earlier question is dropped.
+  private asked = 0;
 
-  constructor(private readonly core: Core, private readonly feed: TrendFeed) {
+  constructor(private readonly core: TrendSource, private readonly feed: TrendFeed) {
     this.grid = new TrendGrid(this.gridBox, core);
-    this.position.addEventListener('change', () => this.showDraws());
+    this.position.addEventListener('change', () => void this.showDraws());
     this.count.addEventListener('change', () => void this.refresh(false));
     this.independence.textContent = core.shellTexts().trendIndependence;
   }
@@ -52,20 +66,26 @@ export class TrendView {
   takeNewDraws(): void {
     this.feed.takeNewDraws();
     if (this.dialog.open) {
-      this.showDraws();
+      void this.showDraws();
     }
   }
 
   private async refresh(fresh: boolean): Promise<void> {
     await this.feed.load(this.drawCount(), fresh);
-    this.showDraws();
+    await this.showDraws();
   }
 
-  private showDraws(): void {
+  // The grid, the range and the figures of the same draws, shown together once the figures come.
+  private async showDraws(): Promise<void> {
     const start = performance.now();
     const draws = this.feed.newest(this.drawCount());
     const position = Number(this.position.value);
     const positionName = this.position.selectedOptions[0]?.textContent ?? '';
+    const asked = ++this.asked;
+    const trend = await this.core.trend(position, draws.length, draws);
+    if (asked !== this.asked) {
+      return;
+    }
     this.grid.setDraws(draws, position);
     const first = draws[0];
     const last = draws[draws.length - 1];
@@ -75,7 +95,6 @@ export class TrendView {
     this.gridBox.setAttribute('aria-label', `${this.caption.textContent} 走势图`);
     this.notice.textContent = this.feed.notice();
     this.notice.hidden = this.feed.notice() === '';
-    const trend = this.core.trend(position, draws.length, draws);
     this.showTable(trend.ok ? trend : null);
     performance.clearMeasures('pk10-trend');
     performance.measure('pk10-trend', {start, detail: draws.length});
@@ -91,7 +110,7 @@ export class TrendView {
     if (head.rows.length === 0) {
       const row = head.insertRow();
       for (const column of trend.columns) {
-        const th = make('th', column.caption);
+        const th = make('th', column.caption, kPhoneColumns.has(column.name) ? undefined : 'wide');
         th.scope = 'col';
         row.append(th);
       }
@@ -110,7 +129,9 @@ export class TrendView {
     body.replaceChildren(...trend.rows.map((row, i) => {
       const tr = make('tr', undefined, i === hot ? 'hot' : i === cold ? 'cold' : '');
       trend.columns.forEach((column, c) => {
-        const cell = c === 0 ? make('th', cellText(row, column, c)) : make('td', cellText(row, column, c));
+        const wide = kPhoneColumns.has(column.name) ? undefined : 'wide';
+        const cell = c === 0 ? make('th', cellText(row, column, c), wide)
+                             : make('td', cellText(row, column, c), wide);
         if (c === 0) {
           (cell as HTMLTableCellElement).scope = 'row';
         }
