@@ -145,7 +145,7 @@ read -r score tbt <<<"$(echo "$summary" | tail -n 1)"
 echo "== Playwright (web/tests/budget.test.ts): long tasks to the plan on screen; first-visit bytes"
 tests_status=0
 (cd "$top/web" && PK10_SERVICE="$service" PK10_WEB_OUT="$web" PK10_CHROMIUM="$chromium" \
-   PK10_TEST_OUTPUT="$work/test-results" npx playwright test tests/budget.test.ts) \
+   PK10_TEST_OUTPUT="$work/test-results" PK10_BUDGET=1 npx playwright test tests/budget.test.ts) \
   >"$work/tests.log" 2>&1 || tests_status=$?
 grep '^budget:' "$work/tests.log" || { cat "$work/tests.log"; }
 grep -E '^ +[0-9]+ (passed|failed)' "$work/tests.log" || true

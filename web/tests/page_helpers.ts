@@ -11,6 +11,8 @@ export async function openPage(page: Page, service: DrawService): Promise<void> 
   await page.goto(service.url('/web/'));
   await expect(page.locator('#透明标签_当前期号')).toHaveText(/^当前期号：\d+$/);
   await expect(page.locator('#编辑框_计划')).toHaveValue(new RegExp(`${kRiskLine}$`));
+  // The history's rows come a few at a time.
+  await expect(page.locator('#历史开奖_行 tr')).toHaveCount(50);
 }
 
 export async function shownPeriod(page: Page): Promise<number> {

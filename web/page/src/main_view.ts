@@ -39,6 +39,20 @@ export function numberTiles(numbers: number[]): HTMLElement {
   return tiles;
 }
 
+// The most history rows made in one task.
+const kRowsAtOnce = 12;
+
+function historyRow(row: HistoryRow): HTMLTableRowElement {
+  const tr = make('tr');
+  const numbers = make('td', undefined, 'numbers');
+  numbers.append(numberTiles(row.numbers));
+  tr.append(make('td', row.period, 'period'), numbers, make('td', row.time, 'time'),
+            make('td', String(row.sum), 'sum'), markedCell(row.sumSize, 'size'),
+            markedCell(row.sumParity, 'parity'),
+            ...row.dragonTiger.map((pick) => markedCell(pick, 'dragon')));
+  return tr;
+}
+
 export class MainView {
   private readonly period = byId('透明标签_当前期号');
   private readonly numberList = byId('开奖号码');
@@ -50,6 +64,8 @@ export class MainView {
   private readonly formula = byId<HTMLSelectElement>('组合框_公式期数');
   private readonly status = byId('服务状态');
   private readonly balloon = byId('气球提示框1');
+  private rowsByPeriod = new Map<string, HTMLTableRowElement>();
+  private restTimer: number | undefined;
   private balloonTimer: number | undefined;
   private statusTimer: number | undefined;
   private drawShown = false;
@@ -124,16 +140,27 @@ export class MainView {
     }
     const longest = rows.reduce((most, row) => Math.max(most, row.period.length), 0);
     this.historyTable.style.setProperty('--period-chars', String(Math.max(longest, 6)));
-    this.history.replaceChildren(...rows.map((row) => {
-      const tr = make('tr');
-      const numbers = make('td', undefined, 'numbers');
-      numbers.append(numberTiles(row.numbers));
-      tr.append(make('td', row.period, 'period'), numbers, make('td', row.time, 'time'),
-                make('td', String(row.sum), 'sum'), markedCell(row.sumSize, 'size'),
-                markedCell(row.sumParity, 'parity'),
-                ...row.dragonTiger.map((pick) => markedCell(pick, 'dragon')));
-      return tr;
-    }));
+    // A draw's row never changes: the rows shown already are kept, and only new ones made, a
+    // few at a time, so no one task holds the page up (a new draw makes one).
+    window.clearTimeout(this.restTimer);
+    const shown: HTMLTableRowElement[] = [];
+    let made = 0;
+    for (const row of rows) {
+      let tr = this.rowsByPeriod.get(row.period);
+      if (tr === undefined) {
+        if (made === kRowsAtOnce) {
+          break;
+        }
+        tr = historyRow(row);
+        ++made;
+      }
+      shown.push(tr);
+    }
+    this.rowsByPeriod = new Map(shown.map((tr, i) => [(rows[i] as HistoryRow).period, tr]));
+    this.history.replaceChildren(...shown);
+    if (shown.length < rows.length) {
+      this.restTimer = window.setTimeout(() => this.showHistory(rows), 0);
+    }
   }
 
   // Replaces the plan box's text and shows its end, as the desktop's plan box does.

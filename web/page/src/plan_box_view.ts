@@ -41,8 +41,11 @@ export class PlanBoxView {
       }
       this.lines.replaceChildren(...text.split(/\r?\n/).map(markedPlanLine));
     }
-    this.box.scrollTop = this.box.scrollHeight;
-    this.follow();
+    // Read at the next frame: reading the height now would lay the page out inside this task.
+    requestAnimationFrame(() => {
+      this.box.scrollTop = this.box.scrollHeight;
+      this.follow();
+    });
     if (text !== '' && !this.planShown) {
       this.planShown = true;
       performance.mark('pk10-plan-shown');
